@@ -1,0 +1,37 @@
+#pragma once
+// Unix-domain stream socket primitives shared by the relay and the window.
+// Results are plain values; the caller decides what to report.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// A whole zero-filled address for a path of 1 to 103 bytes without a zero
+// byte; nothing otherwise.
+std::optional<sockaddr_un> adresseUnix(std::string_view chemin);
+
+// 0 on success, else the errno of the single connect() call; ENAMETOOLONG
+// without any system call when the path cannot be an address. Never closes fd.
+int connecterUnix(int fd, std::string_view chemin);
+
+// True when every byte was written. Interrupted writes are retried; sockets
+// are written with MSG_NOSIGNAL so a departed peer gives EPIPE, not a signal.
+bool ecrireTout(int fd, std::span<const std::uint8_t> octets);
+bool ecrireTout(int fd, std::string_view octets);
+
+// The text and one line feed, in a single buffer.
+bool ecrireLigne(int fd, std::string_view texte);
+
+// Linux has no SO_NOSIGPIPE: ecrireTout() sends with MSG_NOSIGNAL instead.
+void sansSigpipe(int fd);
+
+// SO_RCVTIMEO of whole seconds; the result is ignored.
+void delaiLecture(int fd, std::int64_t secondes);
+
+// The symbolic name of one of the errors a client may be told, else "EIO".
+std::string nomErrno(int numero);

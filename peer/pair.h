@@ -1,0 +1,51 @@
+#pragma once
+// Who is at the other end of a connected Unix socket, and whether the relay
+// may serve it: the same user, the exact process, its code signature, its
+// team, and where its executable lies on disk.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Pair {
+
+struct Identite {
+    std::int32_t pid = -1;
+    std::optional<std::string> identifiant;
+
+    // "pid N, <identifier>" or "pid N, sans signature lisible".
+    std::string description() const;
+};
+
+struct Refus {
+    std::string motif;
+    std::optional<std::string> chemin;
+
+    // motif, or "motif : chemin".
+    std::string description() const;
+    // One log line: "<tete>, <peer> : <motif>[, <chemin>]", the path private.
+    void journaliser(const std::string& tete, const Identite& identite, bool debug = false) const;
+};
+
+inline constexpr std::uint32_t groupeAdmin = 80;
+
+// The requirement the client's code signature must meet.
+const std::string& exigence();
+
+// True when the peer's uid at connect time is this process's real uid.
+bool memeUtilisateur(int socket);
+
+// The peer's process number, -1 when it cannot be read.
+std::int32_t pidPair(int socket);
+
+// Full verification; nothing when the peer may be served. Fills identite in
+// as far as the checks went.
+std::optional<Refus> refus(int socket, Identite& identite);
+
+// The location checks: executable and every folder up to "/" owned by root,
+// no symbolic link, nobody but root (or admin above the bundle) may write.
+std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet);
+
+}  // namespace Pair

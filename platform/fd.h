@@ -1,0 +1,38 @@
+#pragma once
+// One owner per descriptor: wrap it the moment the kernel hands it over, so
+// that no early return can leak it. Borrowers take the plain int from get().
+
+#include <unistd.h>
+
+#include <utility>
+
+class Fd {
+public:
+    Fd() noexcept = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(std::exchange(o.fd_, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    bool valide() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valide(); }
+
+    // Gives the descriptor away; the caller now owns it.
+    int liberer() noexcept { return std::exchange(fd_, -1); }
+
+    // Closes the current descriptor (never retried on EINTR: on Linux the
+    // descriptor is gone whatever close() returns) and takes ownership of fd.
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};

@@ -1,0 +1,155 @@
+#include "relay/service.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/commun.h"
+#include "app/socket.h"
+#include "peer/pair.h"
+#include "platform/fd.h"
+#include "relay/compteur.h"
+#include "relay/connexion.h"
+#include "watch/surveillance.h"
+
+namespace Service {
+
+namespace {
+
+constexpr int backlog = 128;
+// A connection thread needs little stack: buffers live on the heap.
+constexpr size_t pileConnexion = 512 * 1024;
+
+using Commun::Niveau;
+
+void* servirConnexion(void* arg) {
+    const int client = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    {
+        Connexion connexion(client);
+        connexion.servir();
+    }
+    Compteur::rendre();
+    return nullptr;
+}
+
+// One detached thread per admitted connection; false when none could start.
+bool demarrerFil(int client) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, pileConnexion);
+    pthread_t fil;
+    int r = pthread_create(&fil, &attr, servirConnexion, reinterpret_cast<void*>(intptr_t(client)));
+    pthread_attr_destroy(&attr);
+    return r == 0;
+}
+
+void releverLimiteDescripteurs() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    if (lim.rlim_cur >= Commun::descripteursMax) return;
+    rlim_t cible = Commun::descripteursMax;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < cible) cible = lim.rlim_max;
+    lim.rlim_cur = cible;
+    setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+[[noreturn]] void boucleAcceptation() {
+    for (;;) {
+        Fd client(::accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            Commun::journal().ecrire(Niveau::erreur, "accept : errno %d", {errno});
+            ::sleep(1);
+            continue;
+        }
+        sansSigpipe(client.get());
+        if (!Pair::memeUtilisateur(client.get())) {
+            Commun::journal().ecrire(Niveau::defaut, "connexion refusee : pid %d, autre utilisateur",
+                                     {Pair::pidPair(client.get())});
+            continue;  // closed without a byte
+        }
+        if (!Compteur::prendre()) {
+            ecrireLigne(client.get(), "ERR BUSY");
+            continue;
+        }
+        int fd = client.liberer();
+        if (!demarrerFil(fd)) {
+            // No thread to serve it: close it as if it had never been admitted.
+            ::close(fd);
+            Compteur::rendre();
+        }
+    }
+}
+
+}  // namespace
+
+void terminer(int statut) { ::_exit(statut); }
+
+void lancer() {
+    ::signal(SIGPIPE, SIG_IGN);
+    releverLimiteDescripteurs();
+
+    const std::string dossier = Commun::dossierGroupe();
+    ::mkdir(dossier.c_str(), 0700);
+
+    const std::string cheminVerrou = dossier + "/" + std::string(Commun::nomVerrou);
+    // Held until the process ends; the kernel releases the lock at exit.
+    static Fd verrou;
+    verrou.reset(::open(cheminVerrou.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!verrou || ::flock(verrou.get(), LOCK_EX | LOCK_NB) != 0) {
+        Commun::journal().ecrire(Niveau::defaut, "deja lance, sortie");
+        terminer(0);
+    }
+
+    const std::string cheminSocket = dossier + "/" + std::string(Commun::nomSocket);
+    auto adresse = adresseUnix(cheminSocket);
+    if (!adresse) {
+        Commun::journal().ecrire(Niveau::erreur,
+                                 "ENAMETOOLONG : le chemin du socket fait %ld octets, %ld au plus (sun_path) : %{private}s",
+                                 {long(cheminSocket.size()), long(Commun::cheminSocketMax), cheminSocket});
+        terminer(0);
+    }
+
+    struct stat st{};
+    if (::lstat(cheminSocket.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            Commun::journal().ecrire(Niveau::erreur, "%{private}s existe et n'est pas un socket", {cheminSocket});
+            terminer(0);
+        }
+        ::unlink(cheminSocket.c_str());
+    }
+
+    ecoute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ecoute < 0) {
+        Commun::journal().ecrire(Niveau::erreur, "socket : errno %d", {errno});
+        terminer(1);
+    }
+
+    mode_t ancien = ::umask(0177);
+    int r = ::bind(ecoute, reinterpret_cast<const sockaddr*>(&*adresse), sizeof *adresse);
+    int erreurBind = errno;
+    ::umask(ancien);
+    if (r == 0) {
+        r = ::listen(ecoute, backlog);
+        erreurBind = errno;
+    }
+    if (r != 0) {
+        Commun::journal().ecrire(Niveau::erreur, "bind ou listen : errno %d", {erreurBind});
+        terminer(1);
+    }
+
+    Surveillance::demarrer(cheminSocket, cheminVerrou);
+    Commun::journal().ecrire(Niveau::defaut, "Orvane Agent %{public}s a l'ecoute", {Commun::version()});
+    boucleAcceptation();
+}
+
+}  // namespace Service

@@ -1,0 +1,7 @@
+#include "watch/surveillance.h"
+
+namespace Surveillance {
+
+void demarrer(const std::string&, const std::string&) {}
+
+}  // namespace Surveillance

@@ -1,0 +1,59 @@
+// Bundles and their information files.
+
+#include <filesystem>
+#include <fstream>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/paquet.h"
+#include "tests/support/bac.h"
+
+TEST(Paquet, DepuisExecutable) {
+    struct Cas {
+        const char* exe;
+        std::optional<std::string> paquet;
+    } cas[] = {
+        {"/Applications/Orvane Agent.app/Contents/MacOS/Orvane Agent", "/Applications/Orvane Agent.app"},
+        {"/opt/X/Contents/MacOS/x", "/opt/X"},
+        {"/usr/bin/x", std::nullopt},
+        {"/Contents/MacOS/x", std::nullopt},
+        {"/a/Contents/Resources/x", std::nullopt},
+        {"x", std::nullopt},
+    };
+    for (const auto& c : cas) EXPECT_EQ(Paquet::paquetDe(c.exe), c.paquet) << c.exe;
+}
+
+TEST(Paquet, LectureDeInfoPlist) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>CFBundleShortVersionString</key><string>2.5</string>"
+        "<key>CFBundleVersion</key><integer>7</integer></dict></plist>";
+    EXPECT_EQ(Paquet::plistChaine(xml, "CFBundleShortVersionString"), "2.5");
+    EXPECT_EQ(Paquet::plistChaine("\xEF\xBB\xBF" + xml, "CFBundleShortVersionString"), "2.5");
+    EXPECT_EQ(Paquet::plistChaine(xml, "CFBundleVersion"), std::nullopt) << "not a text";
+    EXPECT_EQ(Paquet::plistChaine(xml, "Absent"), std::nullopt);
+    EXPECT_EQ(Paquet::plistChaine("<plist><array/></plist>", "X"), std::nullopt);
+    EXPECT_EQ(Paquet::plistChaine("garbage", "X"), std::nullopt);
+    EXPECT_EQ(Paquet::plistChaine("", "X"), std::nullopt);
+    // Binary form.
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "a", plist_new_string("b"));
+    char* bin = nullptr;
+    uint32_t longueur = 0;
+    plist_to_bin(dict, &bin, &longueur);
+    plist_free(dict);
+    std::string binaire(bin, longueur);
+    std::free(bin);
+    ASSERT_TRUE(binaire.starts_with("bplist00"));
+    EXPECT_EQ(Paquet::plistChaine(binaire, "a"), "b");
+
+    essai::DossierTemporaire d;
+    std::filesystem::create_directories(d.chemin() + "/B.app/Contents");
+    std::ofstream(d.chemin() + "/B.app/Contents/Info.plist") << xml;
+    EXPECT_EQ(Paquet::infoChaine(d.chemin() + "/B.app", "CFBundleShortVersionString"), "2.5");
+    EXPECT_EQ(Paquet::infoChaine(d.chemin() + "/absent.app", "CFBundleShortVersionString"), std::nullopt);
+}

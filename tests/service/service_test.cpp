@@ -1,0 +1,232 @@
+// The service as a real process: files, lock, limits, cap, other users.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bac.h"
+
+namespace fs = std::filesystem;
+using namespace essai;
+
+namespace {
+
+std::string ping(uid_t uid, const std::string& socket) {
+    Fd fd = connecterComme(uid, socket);
+    if (!fd) return "<no connection>";
+    return echanger(fd.get(), "ORVANE-AGENT/1 PING\n");
+}
+
+std::string limitesFichiers(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/limits");
+    std::string ligne;
+    while (std::getline(f, ligne))
+        if (ligne.starts_with("Max open files")) return ligne;
+    return {};
+}
+
+// The number of threads of a process.
+int fils(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string ligne;
+    while (std::getline(f, ligne))
+        if (ligne.starts_with("Threads:")) return std::stoi(ligne.substr(8));
+    return -1;
+}
+
+}  // namespace
+
+TEST(Service, EcouteEtRepondAuPing) {
+    Bac bac;
+    for (mode_t masque : {mode_t(0), mode_t(022), mode_t(0777)}) {
+        Options options;
+        options.masque = masque;
+        Processus p = lancerServicePret(bac, options);
+        struct stat st{};
+        ASSERT_EQ(::lstat(bac.socket().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << masque;
+        EXPECT_EQ(st.st_uid, bac.uid());
+        ASSERT_EQ(::stat(bac.verrou().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(::stat(bac.dossierGroupe().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        // The inherited mask is back after the bind.
+        std::ifstream statut("/proc/" + std::to_string(p.pid()) + "/status");
+        std::string ligne, umask;
+        while (std::getline(statut, ligne))
+            if (ligne.starts_with("Umask:")) umask = ligne;
+        char attendu[16];
+        std::snprintf(attendu, sizeof attendu, "%04o", masque);
+        EXPECT_NE(umask.find(attendu), std::string::npos) << umask;
+
+        EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
+        EXPECT_TRUE(p.attendreJournal("Orvane Agent 1.0.0 a l'ecoute"));
+        p.arreter();  // leaves a stale socket for the next round
+    }
+}
+
+TEST(Service, SecondeInstance) {
+    Bac bac;
+    Processus premier = lancerServicePret(bac);
+    struct stat avant{};
+    ASSERT_EQ(::lstat(bac.socket().c_str(), &avant), 0);
+    Processus second = lancerService(bac);
+    EXPECT_EQ(second.attendre(), 0);
+    EXPECT_TRUE(second.attendreJournal("deja lance, sortie", 0s));
+    struct stat apres{};
+    ASSERT_EQ(::lstat(bac.socket().c_str(), &apres), 0);
+    EXPECT_EQ(avant.st_ino, apres.st_ino) << "the socket is untouched";
+    EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
+}
+
+TEST(Service, AutreChoseQuUnSocketAuChemin) {
+    enum class Sorte { fichier, dossier, lienVersSocket };
+    for (Sorte sorte : {Sorte::fichier, Sorte::dossier, Sorte::lienVersSocket}) {
+        Bac bac;
+        bac.creerDossierGroupe();
+        Processus ailleurs;
+        switch (sorte) {
+            case Sorte::fichier: {
+                std::ofstream(bac.socket()) << "garde";
+                break;
+            }
+            case Sorte::dossier: fs::create_directory(bac.socket()); break;
+            case Sorte::lienVersSocket: {
+                // A link to a live socket of another service.
+                Bac autre;
+                ailleurs = lancerServicePret(autre);
+                fs::create_symlink(autre.socket(), bac.socket());
+                break;
+            }
+        }
+        Processus p = lancerService(bac);
+        EXPECT_EQ(p.attendre(), 0);
+        EXPECT_TRUE(p.attendreJournal("<private> existe et n'est pas un socket", 0s)) << p.journal();
+        struct stat st{};
+        ASSERT_EQ(::lstat(bac.socket().c_str(), &st), 0);
+        if (sorte == Sorte::fichier) {
+            std::ifstream f(bac.socket());
+            std::string contenu;
+            f >> contenu;
+            EXPECT_EQ(contenu, "garde");
+        }
+        if (sorte == Sorte::dossier) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        if (sorte == Sorte::lienVersSocket) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+    }
+}
+
+TEST(Service, CheminDuSocketTropLong) {
+    // The group folder adds 60 bytes and the socket name 11 to the home.
+    Bac court;
+    const size_t base = court.socket().size();
+    Bac bac(uidEssai, std::string(104 - base, 'h'));
+    ASSERT_EQ(bac.socket().size(), 104u);
+    Processus p = lancerService(bac);
+    EXPECT_EQ(p.attendre(), 0);
+    EXPECT_TRUE(p.attendreJournal(
+        "ENAMETOOLONG : le chemin du socket fait 104 octets, 103 au plus (sun_path) : <private>", 0s))
+        << p.journal();
+
+    Bac juste(uidEssai, std::string(103 - base, 'h'));
+    ASSERT_EQ(juste.socket().size(), 103u);
+    Processus q = lancerServicePret(juste);
+    EXPECT_EQ(ping(juste.uid(), juste.socket()), "OK 1.0.0\n");
+}
+
+TEST(Service, LimiteDeDescripteurs) {
+    struct Cas {
+        unsigned long doux, dur;
+        const char* attendu;
+    } cas[] = {
+        {256, 512, "512                  512"},
+        {256, 4096, "1024                 4096"},
+        {4096, 8192, "4096                 8192"},
+    };
+    for (const auto& c : cas) {
+        Bac bac;
+        Options options;
+        options.limiteFichiers = std::pair{c.doux, c.dur};
+        Processus p = lancerServicePret(bac, options);
+        EXPECT_NE(limitesFichiers(p.pid()).find(c.attendu), std::string::npos) << limitesFichiers(p.pid());
+    }
+}
+
+TEST(Service, AutreUtilisateurNeRecoitRien) {
+    Bac bac;
+    Processus p = lancerServicePret(bac);
+    // This test runs as root: another user than the service's.
+    Fd fd = connecterComme(0, bac.socket());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(echanger(fd.get(), "ORVANE-AGENT/1 PING\n"), "");
+    // The peer's pid is the short-lived child that connected.
+    EXPECT_TRUE(p.attendreJournal("connexion refusee : pid ")) << p.journal();
+    std::regex motif("connexion refusee : pid [1-9][0-9]*, autre utilisateur");
+    EXPECT_TRUE(std::regex_search(p.journal(), motif)) << p.journal();
+    EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n") << "the service still serves its user";
+}
+
+TEST(Service, PlafondDeConnexions) {
+    Bac bac;
+    Processus p = lancerServicePret(bac);
+    std::vector<Fd> tenues;
+    auto remplir = [&](size_t jusqua) {
+        while (tenues.size() < jusqua) {
+            Fd fd = connecterComme(bac.uid(), bac.socket());
+            ASSERT_TRUE(fd);
+            tenues.push_back(std::move(fd));
+        }
+        // Every admitted connection has its thread before the next test.
+        for (int i = 0; i < 500 && fils(p.pid()) < int(jusqua) + 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    auto plafond = [&] { return std::string("plafond de 256 connexions atteint : ERR BUSY"); };
+    auto occurrences = [&] {
+        std::string j = p.journal();
+        size_t n = 0;
+        for (size_t i = j.find(plafond()); i != std::string::npos; i = j.find(plafond(), i + 1)) ++n;
+        return n;
+    };
+
+    remplir(256);
+    ASSERT_EQ(fils(p.pid()), 257);
+    for (int i = 0; i < 3; ++i) {
+        Fd de_trop = connecterComme(bac.uid(), bac.socket());
+        EXPECT_EQ(lireTout(de_trop.get(), 2s), "ERR BUSY\n");
+    }
+    EXPECT_EQ(occurrences(), 1u);
+
+    // Down to 128 (not below half): still saturated, no new message.
+    tenues.resize(128);
+    for (int i = 0; i < 500 && fils(p.pid()) > 129; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    remplir(256);
+    Fd encore = connecterComme(bac.uid(), bac.socket());
+    EXPECT_EQ(lireTout(encore.get(), 2s), "ERR BUSY\n");
+    EXPECT_EQ(occurrences(), 1u);
+
+    // Down to 127, then back to the cap: logged again.
+    tenues.resize(127);
+    for (int i = 0; i < 500 && fils(p.pid()) > 128; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    remplir(256);
+    Fd de_nouveau = connecterComme(bac.uid(), bac.socket());
+    EXPECT_EQ(lireTout(de_nouveau.get(), 2s), "ERR BUSY\n");
+    EXPECT_TRUE(p.attendreJournal(plafond(), 2s));
+    for (int i = 0; i < 100 && occurrences() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(occurrences(), 2u);
+
+    // Slots come back when connections end.
+    tenues.clear();
+    for (int i = 0; i < 500 && fils(p.pid()) > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
+}

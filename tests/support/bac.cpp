@@ -1,0 +1,291 @@
+#include "tests/support/bac.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#ifndef ORVANE_PAQUET_ESSAI
+#error "ORVANE_PAQUET_ESSAI must name the built bundle"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace essai {
+
+std::string paquetConstruit() { return ORVANE_PAQUET_ESSAI; }
+std::string executableConstruit() { return paquetConstruit() + "/Contents/MacOS/Orvane Agent"; }
+
+DossierTemporaire::DossierTemporaire(std::string_view prefixe) {
+    std::string modele = "/tmp/" + std::string(prefixe) + "XXXXXX";
+    if (!::mkdtemp(modele.data())) std::abort();
+    // Traversable by the throwaway users.
+    ::chmod(modele.c_str(), 0755);
+    chemin_ = modele;
+}
+
+DossierTemporaire::~DossierTemporaire() {
+    std::error_code ec;
+    // Undo any read-only bits the test left before removing.
+    for (auto it = fs::recursive_directory_iterator(chemin_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(chemin_, ec);
+}
+
+Bac::Bac(uid_t uid, std::string_view suffixeHome) : uid_(uid) {
+    home_ = dossier_.chemin() + "/home" + std::string(suffixeHome);
+    fs::create_directories(home_ + "/Library/Group Containers");
+    for (auto p = fs::path(home_); p.string().size() > dossier_.chemin().size(); p = p.parent_path())
+        if (::chown(p.c_str(), uid, uid) != 0) std::abort();
+    for (const char* sous : {"/Library", "/Library/Group Containers"})
+        if (::chown((home_ + sous).c_str(), uid, uid) != 0) std::abort();
+
+    passwd_ = dossier_.chemin() + "/passwd";
+    std::ifstream source("/etc/passwd");
+    std::ostringstream copie;
+    std::string ligne;
+    while (std::getline(source, ligne)) {
+        // Drop any entry of the same uid, keep the rest.
+        std::istringstream champs(ligne);
+        std::string nom, x, u;
+        std::getline(champs, nom, ':');
+        std::getline(champs, x, ':');
+        std::getline(champs, u, ':');
+        if (u == std::to_string(uid)) continue;
+        copie << ligne << '\n';
+    }
+    copie << (uid == 0 ? "root" : "orvane-essai") << ":x:" << uid << ':' << uid << "::" << home_ << ":/bin/sh\n";
+    std::ofstream(passwd_) << copie.str();
+}
+
+std::string Bac::dossierGroupe() const { return home_ + "/Library/Group Containers/QK7H4Z2M9W.com.quaderlin.orvane"; }
+void Bac::creerDossierGroupe() const {
+    fs::create_directories(dossierGroupe());
+    if (::chmod(dossierGroupe().c_str(), 0700) != 0 || ::chown(dossierGroupe().c_str(), uid_, uid_) != 0) std::abort();
+}
+
+std::string Bac::socket() const { return dossierGroupe() + "/agent.sock"; }
+std::string Bac::verrou() const { return dossierGroupe() + "/agent.lock"; }
+
+Processus::Processus(Processus&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), journal_(std::move(o.journal_)), statut_(o.statut_) {}
+
+Processus& Processus::operator=(Processus&& o) noexcept {
+    if (this != &o) {
+        arreter();
+        pid_ = std::exchange(o.pid_, -1);
+        journal_ = std::move(o.journal_);
+        statut_ = o.statut_;
+    }
+    return *this;
+}
+
+Processus::~Processus() { arreter(); }
+
+int Processus::attendre(std::chrono::milliseconds delai) {
+    if (statut_) return *statut_;
+    if (pid_ < 0) return -1;
+    auto fin = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            statut_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return *statut_;
+        }
+        if (std::chrono::steady_clock::now() >= fin) return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+bool Processus::vivant() { return pid_ >= 0 && attendre(0ms) == -1; }
+
+void Processus::arreter() {
+    if (pid_ >= 0 && !statut_) {
+        ::kill(pid_, SIGKILL);
+        attendre(10s);
+    }
+}
+
+std::string Processus::journal() const {
+    std::ifstream f(journal_);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Processus::attendreJournal(std::string_view texte, std::chrono::milliseconds delai) const {
+    auto fin = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        if (journal().find(texte) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= fin) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+namespace {
+
+[[noreturn]] void echecEnfant(const char* quoi) {
+    dprintf(2, "essai: %s: %s\n", quoi, std::strerror(errno));
+    ::_exit(127);
+}
+
+}  // namespace
+
+Processus lancerService(const Bac& bac, const Options& options) {
+    static int numero = 0;
+    std::string journal = bac.racine() + "/service-" + std::to_string(++numero) + ".log";
+    std::string executable = options.executable.empty() ? executableConstruit() : options.executable;
+    std::vector<std::string> args{executable};
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        int log = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log < 0) echecEnfant("journal");
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        if (::unshare(CLONE_NEWNS) != 0) echecEnfant("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) echecEnfant("mount private");
+        if (::mount(bac.passwd().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) echecEnfant("mount passwd");
+        // Keep the log on standard error where the test reads it.
+        struct stat st{};
+        if (::stat("/run/systemd/journal", &st) == 0 &&
+            ::mount("tmpfs", "/run/systemd/journal", "tmpfs", 0, "size=64k") != 0)
+            echecEnfant("mount journal");
+        if (options.limiteFichiers) {
+            rlimit lim{options.limiteFichiers->first, options.limiteFichiers->second};
+            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) echecEnfant("setrlimit");
+        }
+        if (options.masque) ::umask(*options.masque);
+        if (bac.uid() != 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(bac.uid(), bac.uid(), bac.uid()) != 0 ||
+                ::setresuid(bac.uid(), bac.uid(), bac.uid()) != 0)
+                echecEnfant("setresuid");
+        }
+        ::execv(argv[0], argv.data());
+        echecEnfant("execv");
+    }
+    return Processus(pid, journal);
+}
+
+Processus lancerServicePret(const Bac& bac, const Options& options) {
+    Processus p = lancerService(bac, options);
+    bool pret = p.attendreJournal("a l'ecoute", 10s);
+    EXPECT_TRUE(pret) << "the service did not start listening; log:\n" << p.journal();
+    return p;
+}
+
+Fd connecterComme(uid_t uid, const std::string& chemin) {
+    int paire[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) return Fd();
+    Fd moi(paire[0]), lui(paire[1]);
+    pid_t pid = ::fork();
+    if (pid < 0) return Fd();
+    if (pid == 0) {
+        if (uid != ::getuid()) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(1);
+        }
+        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, chemin.c_str(), sizeof a.sun_path - 1);
+        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+        char octet = 0;
+        iovec iov{&octet, 1};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl;
+        m.msg_controllen = sizeof ctl;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &s, sizeof s);
+        ::_exit(::sendmsg(lui.get(), &m, 0) == 1 ? 0 : 3);
+    }
+    lui.reset();
+    char octet;
+    iovec iov{&octet, 1};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = ctl;
+    m.msg_controllen = sizeof ctl;
+    Fd recu;
+    if (::recvmsg(moi.get(), &m, MSG_CMSG_CLOEXEC) == 1) {
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        if (c && c->cmsg_type == SCM_RIGHTS) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            recu.reset(fd);
+        }
+    }
+    int st;
+    ::waitpid(pid, &st, 0);
+    return recu;
+}
+
+std::string lireTout(int fd, std::chrono::milliseconds delai) {
+    std::string recu;
+    auto fin = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+        if (reste.count() <= 0) return recu;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(reste.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return recu;
+        char tampon[4096];
+        ssize_t n = ::read(fd, tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return recu;
+        recu.append(tampon, size_t(n));
+    }
+}
+
+std::string echanger(int fd, std::string_view envoi, std::chrono::milliseconds delai) {
+    size_t fait = 0;
+    while (fait < envoi.size()) {
+        ssize_t n = ::send(fd, envoi.data() + fait, envoi.size() - fait, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        fait += size_t(n);
+    }
+    return lireTout(fd, delai);
+}
+
+int shell(const std::string& commande) {
+    int st = std::system(commande.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace essai

@@ -1,0 +1,113 @@
+#pragma once
+// Test fixtures that run the real service binary as a real process, under a
+// throwaway uid whose home folder lies in a temporary folder. The user exists
+// only inside the service's private mount namespace (a copy of /etc/passwd is
+// bind-mounted there), so nothing is added to the machine's user database.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
+
+namespace essai {
+
+using namespace std::chrono_literals;
+
+inline constexpr uid_t uidEssai = 43210;
+inline constexpr uid_t uidAutre = 43211;
+
+// The freshly built bundle "Orvane Agent.app".
+std::string paquetConstruit();
+// Its executable.
+std::string executableConstruit();
+
+// A temporary folder removed with everything in it when the object dies.
+class DossierTemporaire {
+public:
+    explicit DossierTemporaire(std::string_view prefixe = "orvane-essai-");
+    ~DossierTemporaire();
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+    const std::string& chemin() const { return chemin_; }
+
+private:
+    std::string chemin_;
+};
+
+// A home folder for uid (created, owned by uid) and a passwd copy naming it.
+class Bac {
+public:
+    // suffixeHome lengthens the home path (to push the socket path past its limit).
+    explicit Bac(uid_t uid = uidEssai, std::string_view suffixeHome = "");
+    uid_t uid() const { return uid_; }
+    const std::string& racine() const { return dossier_.chemin(); }
+    const std::string& home() const { return home_; }
+    std::string dossierGroupe() const;
+    // Creates the group folder as the service would (0700, owned by the user).
+    void creerDossierGroupe() const;
+    std::string socket() const;
+    std::string verrou() const;
+    const std::string& passwd() const { return passwd_; }
+
+private:
+    DossierTemporaire dossier_;
+    uid_t uid_;
+    std::string home_;
+    std::string passwd_;
+};
+
+struct Options {
+    std::vector<std::string> arguments{"--service"};
+    std::optional<mode_t> masque;
+    std::optional<std::pair<unsigned long, unsigned long>> limiteFichiers;  // soft, hard
+    std::string executable;  // default: executableConstruit()
+};
+
+// A running child process whose standard error goes to a file.
+class Processus {
+public:
+    Processus() = default;
+    Processus(pid_t pid, std::string journal) : pid_(pid), journal_(std::move(journal)) {}
+    Processus(Processus&& o) noexcept;
+    Processus& operator=(Processus&& o) noexcept;
+    ~Processus();
+
+    pid_t pid() const { return pid_; }
+    // The exit status, or -1 on time-out (then the process still runs);
+    // 128 + signal for a process ended by a signal.
+    int attendre(std::chrono::milliseconds delai = 10s);
+    bool vivant();
+    void arreter();  // SIGKILL and reap
+    std::string journal() const;
+    // True once the log holds texte; false after the delay.
+    bool attendreJournal(std::string_view texte, std::chrono::milliseconds delai = 10s) const;
+
+private:
+    pid_t pid_ = -1;
+    std::string journal_;
+    std::optional<int> statut_;
+};
+
+// Starts the service for the bac's user in a private mount namespace.
+Processus lancerService(const Bac& bac, const Options& options = {});
+// Starts it and waits until it listens; fails the test otherwise.
+Processus lancerServicePret(const Bac& bac, const Options& options = {});
+
+// A socket connected to chemin by a short-lived child running as uid, so that
+// the peer credentials name that user. Invalid Fd when the connect failed.
+Fd connecterComme(uid_t uid, const std::string& chemin);
+
+// Sends envoi (may be empty), then reads until end of stream or the delay.
+std::string echanger(int fd, std::string_view envoi, std::chrono::milliseconds delai = 6s);
+// Reads until end of stream or the delay.
+std::string lireTout(int fd, std::chrono::milliseconds delai = 6s);
+
+// Runs a shell command and returns its exit status.
+int shell(const std::string& commande);
+
+}  // namespace essai

@@ -15,6 +15,7 @@
 #include "app/utf8.h"
 #include "peer/pair.h"
 #include "relay/relais_agent.h"
+#include "relay/requete.h"
 
 namespace {
 
@@ -67,37 +68,12 @@ std::optional<std::string> Connexion::lireLigne() {
 void Connexion::servir() {
     const int fd = client_.get();
     auto ligne = lireLigne();
-    if (!ligne || !ligne->starts_with(Commun::protocole)) {
-        repondre(fd, "ERR BAD_REQUEST");
-    } else {
-        std::string_view reste = std::string_view(*ligne).substr(Commun::protocole.size());
-        // At most three fields: split at the first two spaces; empty fields
-        // count, and the third keeps every further space.
-        std::string_view champs[3];
-        size_t nombre = 0;
-        for (;;) {
-            if (nombre == 2) {
-                champs[nombre++] = reste;
-                break;
-            }
-            auto espace = reste.find(' ');
-            if (espace == std::string_view::npos) {
-                champs[nombre++] = reste;
-                break;
-            }
-            champs[nombre++] = reste.substr(0, espace);
-            reste.remove_prefix(espace + 1);
-        }
-        if (nombre < 2)
-            repondre(fd, "ERR BAD_REQUEST");
-        else if (champs[0] != Commun::versionProtocole)
-            repondre(fd, "ERR VERSION");
-        else if (nombre == 2 && champs[1] == "PING")
-            repondre(fd, "OK " + Commun::version());
-        else if (nombre != 3 || champs[1] != "CONNECT")
-            repondre(fd, "ERR BAD_REQUEST");
-        else
-            relayer(std::string(champs[2]));
+    Requete requete = ligne ? Requete::analyser(*ligne) : Requete{Requete::Sorte::mauvaise, {}};
+    switch (requete.sorte) {
+        case Requete::Sorte::mauvaise: repondre(fd, "ERR BAD_REQUEST"); break;
+        case Requete::Sorte::version: repondre(fd, "ERR VERSION"); break;
+        case Requete::Sorte::ping: repondre(fd, "OK " + Commun::version()); break;
+        case Requete::Sorte::connect: relayer(requete.chemin); break;
     }
     client_.reset();
 }

@@ -32,6 +32,8 @@ using Commun::Niveau;
 
 void* servirConnexion(void* arg) {
     const int client = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    // Named so that a look at the process shows its connections.
+    pthread_setname_np(pthread_self(), "orvane-cnx");
     {
         Connexion connexion(client);
         connexion.servir();

@@ -32,13 +32,18 @@ std::string limitesFichiers(pid_t pid) {
     return {};
 }
 
-// The number of threads of a process.
+// The connection threads of the service: a slot is taken before its thread
+// starts and given back before it ends.
 int fils(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string ligne;
-    while (std::getline(f, ligne))
-        if (ligne.starts_with("Threads:")) return std::stoi(ligne.substr(8));
-    return -1;
+    int n = 0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(t.path() / "comm");
+        std::string nom;
+        std::getline(f, nom);
+        n += nom == "orvane-cnx";
+    }
+    return n;
 }
 
 }  // namespace
@@ -188,7 +193,7 @@ TEST(Service, PlafondDeConnexions) {
             tenues.push_back(std::move(fd));
         }
         // Every admitted connection has its thread before the next test.
-        for (int i = 0; i < 500 && fils(p.pid()) < int(jusqua) + 1; ++i)
+        for (int i = 0; i < 500 && fils(p.pid()) < int(jusqua); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     auto plafond = [&] { return std::string("plafond de 256 connexions atteint : ERR BUSY"); };
@@ -200,7 +205,7 @@ TEST(Service, PlafondDeConnexions) {
     };
 
     remplir(256);
-    ASSERT_EQ(fils(p.pid()), 257);
+    ASSERT_EQ(fils(p.pid()), 256);
     for (int i = 0; i < 3; ++i) {
         Fd de_trop = connecterComme(bac.uid(), bac.socket());
         EXPECT_EQ(lireTout(de_trop.get(), 2s), "ERR BUSY\n");
@@ -209,7 +214,7 @@ TEST(Service, PlafondDeConnexions) {
 
     // Down to 128 (not below half): still saturated, no new message.
     tenues.resize(128);
-    for (int i = 0; i < 500 && fils(p.pid()) > 129; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && fils(p.pid()) > 128; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     remplir(256);
     Fd encore = connecterComme(bac.uid(), bac.socket());
     EXPECT_EQ(lireTout(encore.get(), 2s), "ERR BUSY\n");
@@ -217,7 +222,7 @@ TEST(Service, PlafondDeConnexions) {
 
     // Down to 127, then back to the cap: logged again.
     tenues.resize(127);
-    for (int i = 0; i < 500 && fils(p.pid()) > 128; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && fils(p.pid()) > 127; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     remplir(256);
     Fd de_nouveau = connecterComme(bac.uid(), bac.socket());
     EXPECT_EQ(lireTout(de_nouveau.get(), 2s), "ERR BUSY\n");
@@ -227,6 +232,6 @@ TEST(Service, PlafondDeConnexions) {
 
     // Slots come back when connections end.
     tenues.clear();
-    for (int i = 0; i < 500 && fils(p.pid()) > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && fils(p.pid()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
 }

@@ -1,0 +1,28 @@
+#pragma once
+// Hashes of running executables already computed, keyed by the file's
+// identity. A running executable cannot be written (ETXTBSY), and any change
+// to a file moves its ctime, which nobody can set back: a hit is the same bytes.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "platform/signature/fichiers.h"
+
+namespace Signature {
+
+struct CleCache {
+    dev_t dev;
+    ino_t ino;
+    off_t taille;
+    std::int64_t mtime, mtimeNs, ctime, ctimeNs;
+    std::uint64_t longueur;  // how many leading bytes were hashed
+    bool operator==(const CleCache&) const = default;
+};
+
+CleCache cleCache(const struct stat& st, std::uint64_t longueur);
+bool trouverCache(const CleCache& cle, Empreinte& empreinte);
+void retenirCache(const CleCache& cle, const Empreinte& empreinte);
+void viderCacheInterne();
+
+}  // namespace Signature

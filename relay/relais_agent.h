@@ -33,6 +33,9 @@ public:
         }
         // Marks the first n bytes of restant() as taken.
         void consommer(std::size_t n) noexcept { debut_ += n; }
+        // Bytes held, taken ones included until the next append: what the
+        // buffer costs in memory.
+        std::size_t retenus() const noexcept { return octets_.size(); }
 
     private:
         std::vector<std::uint8_t> octets_;

@@ -95,6 +95,69 @@ X509_STORE* magasin() {
     return m.store;
 }
 
+// Reads one DER element at p (within [p, fin)); on success p is its content.
+bool entrer(const unsigned char*& p, const unsigned char* fin, int tagAttendu, int classeAttendue, long& longueur) {
+    int tag = 0, classe = 0;
+    int r = ASN1_get_object(&p, &longueur, &tag, &classe, fin - p);
+    return !(r & 0x80) && (r & V_ASN1_CONSTRUCTED) && tag == tagAttendu && classe == classeAttendue &&
+           longueur <= fin - p;
+}
+
+bool sauter(const unsigned char*& p, const unsigned char* fin, int& tag, int& classe) {
+    long longueur = 0;
+    int r = ASN1_get_object(&p, &longueur, &tag, &classe, fin - p);
+    if ((r & 0x80) || longueur > fin - p) return false;
+    p += longueur;
+    return true;
+}
+
+// CMS leaves a few fields outside the signature: the SignedData's list of
+// digest algorithms, the SignerInfo's version and its signature algorithm, the
+// encapsulated content type. OpenSSL ignores their values, so a changed byte
+// there would go unnoticed; only the values we write are accepted.
+bool champsNonSignesAttendus(std::string_view der, CMS_ContentInfo* cms) {
+    static constexpr unsigned char versionUn[] = {0x02, 0x01, 0x01};
+    static constexpr unsigned char sha256Seul[] = {0x31, 0x0d, 0x30, 0x0b, 0x06, 0x09, 0x60, 0x86,
+                                                   0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+    auto egal = [](const unsigned char* p, const unsigned char* fin, const unsigned char* attendu, std::size_t n) {
+        return std::size_t(fin - p) >= n && std::memcmp(p, attendu, n) == 0;
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* fin = p + der.size();
+    long n = 0;
+    int tag = 0, classe = 0;
+    // ContentInfo { contentType, [0] SignedData { version, digestAlgorithms, encap, [0] certs, signerInfos } }
+    if (!entrer(p, fin, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, n) || !sauter(p, fin, tag, classe) ||
+        !entrer(p, fin, 0, V_ASN1_CONTEXT_SPECIFIC, n) || !entrer(p, fin, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, n))
+        return false;
+    if (!egal(p, fin, versionUn, sizeof versionUn)) return false;
+    p += sizeof versionUn;
+    if (!egal(p, fin, sha256Seul, sizeof sha256Seul)) return false;
+    p += sizeof sha256Seul;
+    if (!sauter(p, fin, tag, classe)) return false;  // encapsulated content, checked below by type
+    if (!sauter(p, fin, tag, classe)) return false;  // certificates, each checked by its chain
+    if (tag != 0 || classe != V_ASN1_CONTEXT_SPECIFIC) return false;
+    if (!entrer(p, fin, V_ASN1_SET, V_ASN1_UNIVERSAL, n) || !entrer(p, fin, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, n))
+        return false;
+    if (!egal(p, fin, versionUn, sizeof versionUn)) return false;
+
+    if (OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_pkcs7_data) return false;
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    X509_ALGOR* digest = nullptr;
+    X509_ALGOR* algo = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, &algo);
+    if (!digest || !algo) return false;
+    const ASN1_OBJECT* oid = nullptr;
+    int typeParametre = 0;
+    X509_ALGOR_get0(&oid, &typeParametre, nullptr, digest);
+    if (OBJ_obj2nid(oid) != NID_sha256 || typeParametre != V_ASN1_UNDEF) return false;
+    X509_ALGOR_get0(&oid, &typeParametre, nullptr, algo);
+    int nid = OBJ_obj2nid(oid);
+    if (nid == NID_ecdsa_with_SHA256) return typeParametre == V_ASN1_UNDEF;
+    if (nid == NID_rsaEncryption || nid == NID_sha256WithRSAEncryption) return typeParametre == V_ASN1_NULL;
+    return false;
+}
+
 CmsPtr analyser(std::string_view der) {
     if (der.empty() || der.size() > cmsMax) return nullptr;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -109,6 +172,7 @@ CmsPtr analyser(std::string_view der) {
     if (!canonique) return nullptr;
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return nullptr;
     if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) return nullptr;
+    if (!champsNonSignesAttendus(der, cms.get())) return nullptr;
     return cms;
 }
 

@@ -1,9 +1,13 @@
 #include "peer/pair.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/commun.h"
+#include "platform/jeton.h"
 
 namespace Pair {
 
@@ -45,15 +49,86 @@ std::int32_t pidPair(int socket) {
     return cred.pid;
 }
 
-std::optional<Refus> refus(int socket, Identite& identite) {
-    identite.pid = pidPair(socket);
-    if (!memeUtilisateur(socket)) return Refus{"autre utilisateur (LOCAL_PEERCRED)", std::nullopt};
-    // Until the code-signing layer can name the peer's code, nobody is served.
-    return Refus{"code du processus introuvable", std::nullopt};
+namespace {
+
+std::optional<Refus> refuser(std::string motif, std::optional<std::string> chemin = std::nullopt) {
+    return Refus{std::move(motif), std::move(chemin)};
 }
 
-std::optional<Refus> refusChemin(const std::string& executable, const std::string&) {
-    return Refus{"executable introuvable", executable};
+// The path without its last component; "/" for a single component.
+std::string parent(const std::string& chemin) {
+    auto i = chemin.find_last_of('/');
+    if (i == std::string::npos || i == 0) return "/";
+    return chemin.substr(0, i);
+}
+
+}  // namespace
+
+std::optional<Refus> refus(int socket, Identite& identite) {
+    // The pid is known before anything can fail, so even an early refusal
+    // names the process.
+    identite.pid = pidPair(socket);
+    if (!memeUtilisateur(socket)) return refuser("autre utilisateur (LOCAL_PEERCRED)");
+    auto jeton = jetonPair(socket);
+    if (!jeton) return refuser("jeton d'audit illisible");
+    identite.pid = jeton->pid;
+    if (jeton->uid != ::getuid()) return refuser("autre utilisateur (jeton d'audit)");
+    Signature::CodeInvite code;
+    if (Signature::codeInvite(*jeton, code) != 0 || !code.valide()) return refuser("code du processus introuvable");
+    return refus(code, identite);
+}
+
+std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite) {
+    Signature::CodeStatique statique;
+    if (Signature::codeStatiqueDe(code, statique) != 0 || !statique.valide())
+        return refuser("code sur disque introuvable");
+    Signature::Informations infos;
+    if (Signature::informations(statique, infos) != 0) return refuser("signature illisible");
+    // Recorded before the requirement is tested, so a refused peer is still
+    // logged with its identifier.
+    identite.identifiant = infos.identifiant;
+
+    Signature::Exigence requise;
+    if (Signature::exigence(exigence(), requise) != 0 || Signature::verifier(code, requise) != 0)
+        return refuser("signature hors exigence (App Store ou TestFlight, com.quaderlin.orvane, build >= " +
+                       std::string(Commun::buildMinOrvane) + ")");
+    if (!infos.equipe || *infos.equipe != Commun::equipe) return refuser("equipe differente");
+
+    std::string paquet;
+    if (Signature::cheminPaquet(statique, paquet) != 0) return refuser("chemin du processus illisible");
+    if (!infos.executable) return refuser("chemin du processus illisible");
+    return refusChemin(*infos.executable, paquet);
+}
+
+std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet) {
+    if (!executable.starts_with('/') || !paquet.starts_with('/'))
+        return refuser("executable hors de son paquet", executable);
+    const std::string prefixe = paquet.ends_with('/') ? paquet : paquet + "/";
+    if (!executable.starts_with(prefixe)) return refuser("executable hors de son paquet", executable);
+
+    char* resolu = ::realpath(executable.c_str(), nullptr);
+    if (!resolu) return refuser("executable introuvable", executable);
+    const std::string reel(resolu);
+    std::free(resolu);
+    if (reel != executable) return refuser("chemin de l'executable par un lien", executable);
+
+    std::string courant = executable;
+    struct stat st{};
+    if (::lstat(courant.c_str(), &st) != 0) return refuser("executable introuvable", courant);
+    if (st.st_nlink != 1) return refuser("executable a plusieurs liens physiques", courant);
+    if (::lstat(courant.c_str(), &st) != 0) return refuser("dossier illisible", courant);
+
+    for (;;) {
+        if (S_ISLNK(st.st_mode)) return refuser("lien symbolique", courant);
+        if (st.st_uid != 0) return refuser("n'appartient pas a root", courant);
+        if (st.st_mode & S_IWOTH) return refuser("inscriptible par tous", courant);
+        const bool dansPaquet = courant == paquet || courant.starts_with(paquet + "/");
+        if ((st.st_mode & S_IWGRP) && (st.st_gid != groupeAdmin || dansPaquet))
+            return refuser("inscriptible par son groupe", courant);
+        if (courant == "/") return std::nullopt;
+        courant = parent(courant);
+        if (::lstat(courant.c_str(), &st) != 0) return refuser("dossier illisible", courant);
+    }
 }
 
 }  // namespace Pair

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/signature/signature.h"
+
 namespace Pair {
 
 struct Identite {
@@ -43,6 +45,9 @@ std::int32_t pidPair(int socket);
 // Full verification; nothing when the peer may be served. Fills identite in
 // as far as the checks went.
 std::optional<Refus> refus(int socket, Identite& identite);
+
+// The code-signing checks of a running peer; sets identite.identifiant.
+std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite);
 
 // The location checks: executable and every folder up to "/" owned by root,
 // no symbolic link, nobody but root (or admin above the bundle) may write.

@@ -1,0 +1,23 @@
+#pragma once
+// Copying and removing whole folder trees, without ever following a symbolic
+// link out of them.
+
+#include <string>
+
+namespace MiseAJour {
+
+// Deeper trees are refused (copy) or left in place (removal).
+inline constexpr int profondeurArbreMax = 128;
+
+// Copies the folder `source` to `destination`, which must not exist yet:
+// folders, regular files (permission bits without set-id bits) and symbolic
+// links (same target). Returns 0, or the errno of the first failure
+// (EOPNOTSUPP for any other kind of file); a partial copy is the caller's to
+// remove.
+int copierArbre(const std::string& source, const std::string& destination);
+
+// Removes a file, a link or a whole folder tree, read-only folders included.
+// Best effort: errors are ignored, whatever can be removed is.
+void supprimerArbre(const std::string& chemin);
+
+}  // namespace MiseAJour

@@ -1,0 +1,47 @@
+#include "update/constantes.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/commun.h"
+
+namespace MiseAJour {
+
+namespace {
+
+std::string minuscules(std::string_view texte) {
+    std::string r(texte);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return r;
+}
+
+}  // namespace
+
+const std::string& url() {
+    static const std::string valeur = "https://" + std::string(Commun::siteHost) + std::string(cheminImage);
+    return valeur;
+}
+
+const std::set<std::string, std::less<>>& hotes() {
+    static const std::set<std::string, std::less<>> valeur = {
+        minuscules(Commun::siteHost),
+        std::string(prefixeWww) + minuscules(Commun::siteHost),
+    };
+    return valeur;
+}
+
+const std::string& exigenceEquipe() {
+    static const std::string valeur =
+        "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists"
+        " and certificate leaf[subject.OU] = \"" +
+        std::string(Commun::equipe) + "\" and notarized";
+    return valeur;
+}
+
+const std::string& exigenceApp() {
+    static const std::string valeur =
+        exigenceEquipe() + " and identifier \"" + std::string(Commun::identifiant) + "\"";
+    return valeur;
+}
+
+}  // namespace MiseAJour

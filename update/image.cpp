@@ -1,0 +1,68 @@
+#include "update/image.h"
+
+#include <glib.h>
+#include <plist/plist.h>
+
+#include <memory>
+
+#include "platform/paquet.h"
+#include "update/constantes.h"
+#include "update/processus.h"
+
+namespace MiseAJour {
+
+namespace {
+
+struct LibererPlist {
+    void operator()(plist_t p) const noexcept { plist_free(p); }
+};
+using Plist = std::unique_ptr<void, LibererPlist>;
+
+}  // namespace
+
+std::optional<std::string> cheminOutilImage() {
+    auto paquet = Paquet::principal();
+    if (!paquet) return std::nullopt;
+    return *paquet + "/" + std::string(outilImage);
+}
+
+std::optional<std::string> pointDeMontage(std::string_view sortie) {
+    if (sortie.empty() || sortie.size() > sortieMax) return std::nullopt;
+    plist_t brut = nullptr;
+    plist_from_memory(sortie.data(), uint32_t(sortie.size()), &brut);
+    Plist racine(brut);
+    if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return std::nullopt;
+    plist_t entites = plist_dict_get_item(racine.get(), std::string(cleEntites).c_str());
+    if (!entites || plist_get_node_type(entites) != PLIST_ARRAY) return std::nullopt;
+    uint32_t n = plist_array_get_size(entites);
+    for (uint32_t i = 0; i < n; ++i)
+        if (plist_get_node_type(plist_array_get_item(entites, i)) != PLIST_DICT) return std::nullopt;
+    for (uint32_t i = 0; i < n; ++i) {
+        plist_t point = plist_dict_get_item(plist_array_get_item(entites, i), std::string(clePointMontage).c_str());
+        if (!point || plist_get_node_type(point) != PLIST_STRING) continue;
+        char* texte = nullptr;
+        plist_get_string_val(point, &texte);
+        std::string chemin = texte ? texte : "";
+        std::free(texte);
+        if (!chemin.empty()) return chemin;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> monter(const std::string& dmg) {
+    auto outil = cheminOutilImage();
+    if (!outil) return std::nullopt;
+    auto sortie = executer(*outil, {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountrandom",
+                                    g_get_tmp_dir(), "-plist", dmg});
+    if (!sortie) return std::nullopt;
+    return pointDeMontage(*sortie);
+}
+
+void demonter(const std::string& pointMontage) {
+    auto outil = cheminOutilImage();
+    if (!outil) return;
+    if (executer(*outil, {"detach", pointMontage, "-quiet"})) return;
+    executer(*outil, {"detach", pointMontage, "-quiet", "-force"});
+}
+
+}  // namespace MiseAJour

@@ -1,0 +1,35 @@
+#pragma once
+// The self-update, as the window uses it: one call starts a run that checks
+// the location, downloads the signed image, verifies it and replaces the
+// installed bundle, reporting each step and the one outcome on the main loop.
+
+#include <functional>
+#include <string>
+
+#include "update/adresse.h"
+#include "update/constantes.h"
+#include "update/emplacement.h"
+#include "update/installeur.h"
+#include "update/issue.h"
+#include "update/telechargement.h"
+#include "update/version.h"
+
+class FileSerie;
+
+namespace MiseAJour {
+
+// Starts a run and returns at once. `destination` is the installed bundle
+// (the running one, links resolved), `versionCourante` the running version.
+// `etape` and `fin` are always called on the default GLib main context
+// (the window's main loop), by posting, never from inside this call:
+// the steps in order, as far as the run gets, then `fin` exactly once. The
+// callbacks are also released on that loop. Nothing stops two runs at once;
+// the caller starts no second run while one is going.
+void lancer(const std::string& destination, const std::string& versionCourante, std::function<void(Etape)> etape,
+            std::function<void(Issue)> fin);
+
+// The serial queue of verification and installation: two installations never
+// overlap in one process.
+FileSerie& file();
+
+}  // namespace MiseAJour

@@ -1,0 +1,61 @@
+#include "platform/lanceur/fichier.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fd.h"
+
+namespace Lanceur {
+
+std::optional<std::string> lireFichier(const std::string& chemin, size_t max, std::string* erreur,
+                                       int* erreurSysteme) {
+    auto echec = [&](int e, std::string raison) -> std::optional<std::string> {
+        if (erreurSysteme) *erreurSysteme = e;
+        if (erreur) *erreur = std::move(raison);
+        return std::nullopt;
+    };
+    Fd fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return echec(errno, chemin + ": " + std::strerror(errno));
+    std::string contenu;
+    char tampon[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return echec(errno, chemin + ": " + std::strerror(errno));
+        if (n == 0) break;
+        if (contenu.size() + size_t(n) > max)
+            return echec(0, chemin + " is larger than " + std::to_string(max) + " bytes");
+        contenu.append(tampon, size_t(n));
+    }
+    return contenu;
+}
+
+bool remplacerFichier(const std::string& chemin, std::string_view contenu, mode_t mode, std::string* erreur) {
+    const std::string temporaire = chemin + ".tmp-" + std::to_string(::getpid());
+    auto echec = [&](const std::string& quoi) {
+        int e = errno;
+        ::unlink(temporaire.c_str());
+        if (erreur) *erreur = quoi + " " + temporaire + ": " + std::strerror(e);
+        return false;
+    };
+    Fd fd(::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode));
+    if (!fd) return echec("cannot create");
+    size_t fait = 0;
+    while (fait < contenu.size()) {
+        ssize_t n = ::write(fd.get(), contenu.data() + fait, contenu.size() - fait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return echec("cannot write");
+        fait += size_t(n);
+    }
+    // On disk before it takes the name: a crash leaves the old file, not an empty one.
+    if (::fsync(fd.get()) != 0) return echec("cannot sync");
+    fd.reset();
+    if (::rename(temporaire.c_str(), chemin.c_str()) != 0) return echec("cannot rename");
+    return true;
+}
+
+}  // namespace Lanceur

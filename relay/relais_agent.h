@@ -16,8 +16,9 @@
 
 class RelaisAgent {
 public:
-    // One byte each: a client that pipelines refused requests behind a slow
-    // answer grows the queue by one byte per request of at least five.
+    // One byte each: while an answer is slow, a client pipelining refused
+    // requests (five bytes or more each) grows the queue by at most a fifth
+    // of what it sends.
     enum class Attente : std::uint8_t { transmise, locale };
 
     // Bytes read from one side that do not yet form a whole frame. Frames are

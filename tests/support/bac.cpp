@@ -29,6 +29,8 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace essai {
 
 std::string paquetConstruit() { return ORVANE_PAQUET_ESSAI; }
@@ -88,13 +90,15 @@ std::string Bac::socket() const { return dossierGroupe() + "/agent.sock"; }
 std::string Bac::verrou() const { return dossierGroupe() + "/agent.lock"; }
 
 Processus::Processus(Processus&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), journal_(std::move(o.journal_)), statut_(o.statut_) {}
+    : pid_(std::exchange(o.pid_, -1)), journal_(std::move(o.journal_)), sortie_(std::move(o.sortie_)),
+      statut_(o.statut_) {}
 
 Processus& Processus::operator=(Processus&& o) noexcept {
     if (this != &o) {
         arreter();
         pid_ = std::exchange(o.pid_, -1);
         journal_ = std::move(o.journal_);
+        sortie_ = std::move(o.sortie_);
         statut_ = o.statut_;
     }
     return *this;
@@ -127,12 +131,20 @@ void Processus::arreter() {
     }
 }
 
-std::string Processus::journal() const {
-    std::ifstream f(journal_);
+namespace {
+
+std::string lireFichier(const std::string& chemin) {
+    std::ifstream f(chemin);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
 }
+
+}  // namespace
+
+std::string Processus::journal() const { return lireFichier(journal_); }
+
+std::string Processus::sortie() const { return sortie_.empty() ? std::string() : lireFichier(sortie_); }
 
 bool Processus::attendreJournal(std::string_view texte, std::chrono::milliseconds delai) const {
     auto fin = std::chrono::steady_clock::now() + delai;
@@ -154,7 +166,19 @@ namespace {
 
 Processus lancerService(const Bac& bac, const Options& options) {
     static int numero = 0;
-    std::string journal = bac.racine() + "/service-" + std::to_string(++numero) + ".log";
+    std::string journal = bac.racine() + "/processus-" + std::to_string(++numero) + ".log";
+    std::string sortie = options.sortieSeparee ? journal + ".out" : std::string();
+    std::string entree;
+    if (options.entree) {
+        entree = journal + ".in";
+        std::ofstream(entree, std::ios::binary) << *options.entree;
+    }
+    std::vector<std::string> environnement;
+    for (char** e = environ; *e; ++e) environnement.emplace_back(*e);
+    for (const auto& v : options.environnement) environnement.push_back(v);
+    std::vector<char*> envp;
+    for (auto& v : environnement) envp.push_back(v.data());
+    envp.push_back(nullptr);
     std::string executable = options.executable.empty() ? executableConstruit() : options.executable;
     std::vector<std::string> args{executable};
     args.insert(args.end(), options.arguments.begin(), options.arguments.end());
@@ -167,8 +191,19 @@ Processus lancerService(const Bac& bac, const Options& options) {
     if (pid == 0) {
         int log = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (log < 0) echecEnfant("journal");
-        ::dup2(log, 1);
         ::dup2(log, 2);
+        if (!sortie.empty()) {
+            int out = ::open(sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0) echecEnfant("sortie");
+            ::dup2(out, 1);
+        } else {
+            ::dup2(log, 1);
+        }
+        if (!entree.empty()) {
+            int in = ::open(entree.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0) echecEnfant("entree");
+            ::dup2(in, 0);
+        }
         if (::unshare(CLONE_NEWNS) != 0) echecEnfant("unshare");
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) echecEnfant("mount private");
         if (::mount(bac.passwd().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) echecEnfant("mount passwd");
@@ -182,15 +217,22 @@ Processus lancerService(const Bac& bac, const Options& options) {
             if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) echecEnfant("setrlimit");
         }
         if (options.masque) ::umask(*options.masque);
-        if (bac.uid() != 0) {
+        if (bac.uid() != 0 && !options.root) {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(bac.uid(), bac.uid(), bac.uid()) != 0 ||
                 ::setresuid(bac.uid(), bac.uid(), bac.uid()) != 0)
                 echecEnfant("setresuid");
         }
-        ::execv(argv[0], argv.data());
-        echecEnfant("execv");
+        ::execve(argv[0], argv.data(), envp.data());
+        echecEnfant("execve");
     }
-    return Processus(pid, journal);
+    return Processus(pid, journal, sortie);
+}
+
+Processus lancerComme(const Bac& bac, std::vector<std::string> argv, Options options) {
+    options.executable = argv.at(0);
+    options.arguments.assign(argv.begin() + 1, argv.end());
+    options.sortieSeparee = true;
+    return lancerService(bac, options);
 }
 
 Processus lancerServicePret(const Bac& bac, const Options& options) {

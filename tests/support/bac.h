@@ -66,13 +66,18 @@ struct Options {
     std::optional<mode_t> masque;
     std::optional<std::pair<unsigned long, unsigned long>> limiteFichiers;  // soft, hard
     std::string executable;  // default: executableConstruit()
+    std::optional<std::string> entree;  // standard input, else the test's
+    bool sortieSeparee = false;         // standard output to its own file
+    std::vector<std::string> environnement;  // NAME=value added
+    bool root = false;                       // stay root instead of the bac's user
 };
 
 // A running child process whose standard error goes to a file.
 class Processus {
 public:
     Processus() = default;
-    Processus(pid_t pid, std::string journal) : pid_(pid), journal_(std::move(journal)) {}
+    Processus(pid_t pid, std::string journal, std::string sortie = {})
+        : pid_(pid), journal_(std::move(journal)), sortie_(std::move(sortie)) {}
     Processus(Processus&& o) noexcept;
     Processus& operator=(Processus&& o) noexcept;
     ~Processus();
@@ -84,17 +89,24 @@ public:
     bool vivant();
     void arreter();  // SIGKILL and reap
     std::string journal() const;
+    // Standard output, when it was kept apart from the log.
+    std::string sortie() const;
     // True once the log holds texte; false after the delay.
     bool attendreJournal(std::string_view texte, std::chrono::milliseconds delai = 10s) const;
 
 private:
     pid_t pid_ = -1;
     std::string journal_;
+    std::string sortie_;
     std::optional<int> statut_;
 };
 
 // Starts the service for the bac's user in a private mount namespace.
 Processus lancerService(const Bac& bac, const Options& options = {});
+// Runs any program (argv[0] an absolute path) the same way: the bac's user,
+// its home, standard output kept apart.
+Processus lancerComme(const Bac& bac, std::vector<std::string> argv, Options options = {});
+
 // Starts it and waits until it listens; fails the test otherwise.
 Processus lancerServicePret(const Bac& bac, const Options& options = {});
 

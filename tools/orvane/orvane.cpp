@@ -4,7 +4,15 @@
 //
 //   Orvane ping
 //   Orvane connect AGENT_SOCKET -- COMMAND [ARG...]
+//
+// and two modes for tests of the relay's handshake:
+//   Orvane brut        sends standard input to the relay as it is and prints
+//                      what comes back until the relay closes or stays quiet
+//   Orvane orphelin AGENT_SOCKET
+//                      connects, then leaves the request to a child process
+//                      that sends it only once the connecting process is gone
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -168,6 +176,67 @@ int connect(const std::string& agent, char** commande) {
     ::_exit(WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut));
 }
 
+// Prints what the relay sends until it closes or stays quiet for a second.
+void recopierReponse(int relais) {
+    char tampon[65536];
+    for (;;) {
+        pollfd p{relais, POLLIN, 0};
+        int r = ::poll(&p, 1, 1000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        ssize_t n = ::read(relais, tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (!ecrireTout(STDOUT_FILENO, std::string_view(tampon, size_t(n)))) return;
+    }
+}
+
+int brut() {
+    std::string envoi;
+    char tampon[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        envoi.append(tampon, size_t(n));
+    }
+    std::string erreur;
+    Fd relais = connecterRelais(erreur);
+    if (!relais) {
+        std::fprintf(stderr, "Orvane: %s\n", erreur.c_str());
+        return 1;
+    }
+    if (!ecrireTout(relais.get(), std::string_view(envoi))) return 1;
+    recopierReponse(relais.get());
+    return 0;
+}
+
+int orphelin(const std::string& agent) {
+    std::string erreur;
+    Fd relais = connecterRelais(erreur);
+    if (!relais) {
+        std::fprintf(stderr, "Orvane: %s\n", erreur.c_str());
+        return 1;
+    }
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return 1;
+    Fd lecture(tube[0]), ecriture(tube[1]);
+    pid_t enfant = ::fork();
+    if (enfant < 0) return 1;
+    if (enfant == 0) {
+        ecriture.reset();
+        // End of stream on the pipe: the process that connected has exited.
+        char c;
+        while (::read(lecture.get(), &c, 1) < 0 && errno == EINTR) {
+        }
+        ecrireLigne(relais.get(), std::string(Commun::protocole) + std::string(Commun::versionProtocole) +
+                                      " CONNECT " + agent);
+        recopierReponse(relais.get());
+        ::_exit(0);
+    }
+    ::_exit(0);
+}
+
 int usage() {
     std::fprintf(stderr, "usage: Orvane ping\n       Orvane connect AGENT_SOCKET -- COMMAND [ARG...]\n");
     return 2;
@@ -180,5 +249,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "ping") return ping();
     if (argc >= 5 && std::string_view(argv[1]) == "connect" && std::string_view(argv[3]) == "--")
         return connect(argv[2], argv + 4);
+    if (argc == 2 && std::string_view(argv[1]) == "brut") return brut();
+    if (argc == 3 && std::string_view(argv[1]) == "orphelin") return orphelin(argv[2]);
     return usage();
 }

@@ -1,0 +1,222 @@
+// Who the relay refuses, and why: real signed and altered copies of the
+// stand-in client, and the location checks on real files.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "peer/pair.h"
+#include "tests/peer/installation.h"
+#include "tests/support/bac.h"
+
+namespace fs = std::filesystem;
+using namespace essai;
+
+namespace {
+
+const std::string horsExigence =
+    "signature hors exigence (App Store ou TestFlight, com.quaderlin.orvane, build >= 142)";
+
+// A leaf with the App Store marker but another team, made from the build's
+// intermediate.
+std::string feuilleAutreEquipeAppStore(const std::string& dossier) {
+    const std::string base = dossier + "/appstore-autre";
+    std::ofstream(dossier + "/ext.cnf") << "[e]\nbasicConstraints = critical, CA:FALSE\n"
+                                           "keyUsage = critical, digitalSignature\nextendedKeyUsage = codeSigning\n"
+                                           "1.2.840.113635.100.6.1.9 = critical, DER:05:00\n";
+    int r = shell("cd '" + dossier + "' && openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out '" +
+                  base + ".key' 2>/dev/null && openssl req -new -key '" + base +
+                  ".key' -subj '/CN=Autre/OU=X8P3N5R2TL/O=Autre' -out c.csr && openssl x509 -req -in c.csr -CA '" +
+                  pki() + "/intermediaire.pem' -CAkey '" + pki() +
+                  "/intermediaire.key' -CAcreateserial -days 30 -extfile ext.cnf -extensions e -out '" + base +
+                  ".pem' 2>/dev/null");
+    EXPECT_EQ(r, 0);
+    return base;
+}
+
+class Refus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        agent = bac.racine() + "/agent.sock";
+        // Any socket of the user will do: refused clients never reach it.
+        Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, agent.c_str());
+        ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(s.get(), 8), 0);
+        ASSERT_EQ(::chown(agent.c_str(), bac.uid(), bac.uid()), 0);
+        ecouteAgent = std::move(s);
+        service = lancerServicePret(bac);
+    }
+
+    // The reply to a CONNECT from the installed client, and the log line it left.
+    std::pair<std::string, std::string> connecter(const std::string& executable) {
+        Options o;
+        o.entree = "ORVANE-AGENT/1 CONNECT " + agent + "\n";
+        const size_t avant = service.journal().size();
+        Processus p = lancerComme(bac, {executable, "brut"}, o);
+        p.attendre(std::chrono::seconds(20));
+        std::string ligne;
+        for (int i = 0; i < 200; ++i) {
+            std::string j = service.journal().substr(avant);
+            auto debut = j.find("demande refusee");
+            if (debut == std::string::npos) debut = j.find("relais ouvert");
+            if (debut != std::string::npos) {
+                ligne = j.substr(debut, j.find('\n', debut) - debut);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {p.sortie(), ligne};
+    }
+
+    Bac bac;
+    Installation installation;
+    Processus service;
+    std::string agent;
+    Fd ecouteAgent;
+};
+
+// "demande refusee, pid N, <identity> : <reason>" with any pid.
+std::string sansPid(const std::string& ligne) {
+    return std::regex_replace(ligne, std::regex("pid [0-9]+,"), "pid N,");
+}
+
+}  // namespace
+
+TEST_F(Refus, SignaturesEtCertificats) {
+    const std::string autre = feuilleAutreEquipeAppStore(bac.racine());
+    struct Cas {
+        const char* nom;
+        std::function<void()> preparer;
+        std::string reponse;
+        std::string ligne;
+    } cas[] = {
+        {"App Store", [] {}, "OK\n", "relais ouvert, pid N, com.quaderlin.orvane"},
+        {"TestFlight", [&] { installation.signer("testflight"); }, "OK\n",
+         "relais ouvert, pid N, com.quaderlin.orvane"},
+        {"build 1000", [&] { installation.info("CFBundleVersion", "1000"); installation.signer("appstore"); },
+         "OK\n", "relais ouvert, pid N, com.quaderlin.orvane"},
+        {"unsigned", [&] { installation.retirerSignature(); }, "ERR REFUSED\n",
+         "demande refusee, pid N, sans signature lisible : " + horsExigence},
+        {"Developer ID", [&] { installation.signer("devid"); }, "ERR REFUSED\n",
+         "demande refusee, pid N, com.quaderlin.orvane : " + horsExigence},
+        {"no marker", [&] { installation.signer("sans-marqueur"); }, "ERR REFUSED\n",
+         "demande refusee, pid N, com.quaderlin.orvane : " + horsExigence},
+        {"build 141", [&] { installation.info("CFBundleVersion", "141"); installation.signer("appstore"); },
+         "ERR REFUSED\n", "demande refusee, pid N, com.quaderlin.orvane : " + horsExigence},
+        {"changed after signing", [&] { installation.info("CFBundleVersion", "999"); }, "ERR REFUSED\n",
+         "demande refusee, pid N, com.quaderlin.orvane : " + horsExigence},
+        {"another team", [&] { installation.signer(autre); }, "ERR REFUSED\n",
+         "demande refusee, pid N, com.quaderlin.orvane : equipe differente"},
+    };
+    for (const auto& c : cas) {
+        // A fresh copy of the signed client for each case.
+        ASSERT_EQ(shell("rm -rf '" + installation.paquet() + "' && cp -a '" + std::string(ORVANE_CLIENT_ESSAI) +
+                        "' '" + installation.dossier() + "/'"),
+                  0);
+        c.preparer();
+        auto [reponse, ligne] = connecter(installation.executable());
+        EXPECT_EQ(reponse, c.reponse) << c.nom;
+        EXPECT_EQ(sansPid(ligne), c.ligne) << c.nom;
+    }
+}
+
+TEST_F(Refus, EmplacementDuClient) {
+    const std::string d = installation.dossier();
+    const std::string p = installation.paquet();
+    const std::string debut = "demande refusee, pid N, com.quaderlin.orvane : ";
+    struct Cas {
+        const char* nom;
+        std::string preparer;  // shell, run as root
+        std::string executable;
+        std::string reponse;
+        std::string ligne;
+    } cas[] = {
+        {"root-owned, admin-writable folder above", "chgrp 80 '" + d + "' && chmod 775 '" + d + "'",
+         installation.executable(), "OK\n", "relais ouvert, pid N, com.quaderlin.orvane"},
+        {"user-owned copy", "chown -R " + std::to_string(bac.uid()) + " '" + p + "'", installation.executable(),
+         "ERR REFUSED\n", debut + "n'appartient pas a root, <private>"},
+        {"group-writable inside the bundle", "chgrp 80 '" + p + "/Contents/MacOS' && chmod 775 '" + p + "/Contents/MacOS'",
+         installation.executable(), "ERR REFUSED\n", debut + "inscriptible par son groupe, <private>"},
+        {"folder above writable by another group", "chgrp 81 '" + d + "' && chmod 775 '" + d + "'",
+         installation.executable(), "ERR REFUSED\n", debut + "inscriptible par son groupe, <private>"},
+        {"world-writable folder above", "chmod 777 '" + d + "'", installation.executable(), "ERR REFUSED\n",
+         debut + "inscriptible par tous, <private>"},
+        {"second hard link", "ln '" + installation.executable() + "' '" + d + "/Orvane-lien'",
+         installation.executable(), "ERR REFUSED\n", debut + "executable a plusieurs liens physiques, <private>"},
+    };
+    for (const auto& c : cas) {
+        ASSERT_EQ(shell("chmod 755 '" + d + "' && chgrp 0 '" + d + "' && rm -rf '" + p + "' '" + d +
+                        "/Orvane-lien' && cp -a '" + std::string(ORVANE_CLIENT_ESSAI) + "' '" + d + "/'"),
+                  0);
+        ASSERT_EQ(shell(c.preparer), 0) << c.nom;
+        auto [reponse, ligne] = connecter(c.executable);
+        EXPECT_EQ(reponse, c.reponse) << c.nom;
+        EXPECT_EQ(sansPid(ligne), c.ligne) << c.nom;
+    }
+}
+
+TEST(RefusChemin, Table) {
+    Installation inst;
+    const std::string d = inst.dossier();
+    const std::string p = inst.paquet();
+    const std::string exe = inst.executable();
+    fs::create_symlink(p, d + "/Lien.app");
+    fs::create_directories(d + "/X/Contents/MacOS");
+    fs::create_directories(d + "/X2/Contents/MacOS");
+    std::ofstream(d + "/X2/Contents/MacOS/x") << "x";
+
+    struct Cas {
+        const char* nom;
+        std::string executable, paquet;
+        std::optional<std::string> motif, chemin;
+    } cas[] = {
+        {"accepted", exe, p, std::nullopt, std::nullopt},
+        {"bundle path with a trailing slash", exe, p + "/", std::nullopt, std::nullopt},
+        {"relative executable", "Orvane.app/Contents/MacOS/Orvane", p, "executable hors de son paquet",
+         "Orvane.app/Contents/MacOS/Orvane"},
+        {"relative bundle", exe, "Orvane.app", "executable hors de son paquet", exe},
+        {"sibling folder sharing a prefix", d + "/X2/Contents/MacOS/x", d + "/X", "executable hors de son paquet",
+         d + "/X2/Contents/MacOS/x"},
+        {"missing executable", p + "/Contents/MacOS/absent", p, "executable introuvable",
+         p + "/Contents/MacOS/absent"},
+        {"through a symbolic link", d + "/Lien.app/Contents/MacOS/Orvane", d + "/Lien.app",
+         "chemin de l'executable par un lien", d + "/Lien.app/Contents/MacOS/Orvane"},
+    };
+    for (const auto& c : cas) {
+        auto r = Pair::refusChemin(c.executable, c.paquet);
+        EXPECT_EQ(r.has_value(), c.motif.has_value()) << c.nom << (r ? ": " + r->description() : "");
+        if (r && c.motif) {
+            EXPECT_EQ(r->motif, *c.motif) << c.nom;
+            EXPECT_EQ(r->chemin, c.chemin) << c.nom;
+        }
+    }
+
+    // The first path examined is the executable itself.
+    ASSERT_EQ(::chown(exe.c_str(), 1000, 1000), 0);
+    auto r = Pair::refusChemin(exe, p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->description(), "n'appartient pas a root : " + exe);
+}
+
+TEST(Identite, Descriptions) {
+    EXPECT_EQ(Pair::Identite{}.description(), "pid -1, sans signature lisible");
+    EXPECT_EQ((Pair::Identite{42, "com.quaderlin.orvane"}).description(), "pid 42, com.quaderlin.orvane");
+    EXPECT_EQ((Pair::Refus{"lien symbolique", std::nullopt}).description(), "lien symbolique");
+    EXPECT_EQ(Pair::exigence(),
+              "identifier \"com.quaderlin.orvane\" and anchor apple generic and (certificate "
+              "leaf[field.1.2.840.113635.100.6.1.9] or certificate leaf[field.1.2.840.113635.100.6.1.25.1]) and "
+              "info[CFBundleVersion] >= \"142\"");
+}

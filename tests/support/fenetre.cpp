@@ -1,0 +1,663 @@
+#include "tests/support/fenetre.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/lanceur/element.h"
+
+#ifndef ORVANE_BIN_ESSAI
+#error "ORVANE_BIN_ESSAI must name the folder of the built helper programs"
+#endif
+#ifndef ORVANE_ARTEFACTS_ESSAI
+#error "ORVANE_ARTEFACTS_ESSAI must name the folder for screenshots"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace essai {
+
+namespace {
+
+constexpr auto pasAttente = 50ms;
+constexpr auto delaiDemarrage = 20s;
+constexpr auto delaiArret = 5s;
+constexpr int delaiAppelMs = 3000;
+// A window's accessible tree is a few dozen nodes; stop well past that.
+constexpr size_t noeudsMax = 2000;
+constexpr size_t profondeurMax = 64;
+// AT-SPI state bit of an object that is not hidden.
+constexpr unsigned etatVisible = 30;
+
+constexpr const char* planche = "1280x800x24";
+constexpr const char* verrouApplications = "/tmp/orvane-essai-applications.lock";
+constexpr const char* marqueApplications = "/tmp/orvane-essai-applications.cree";
+constexpr const char* plistService = "com.quaderlin.orvane.agent.plist";
+constexpr const char* etiquetteService = "com.quaderlin.orvane.agent";
+
+[[noreturn]] void echecEnfant(const char* quoi) {
+    dprintf(2, "essai: %s: %s\n", quoi, std::strerror(errno));
+    ::_exit(127);
+}
+
+std::string lireFichier(const std::string& chemin) {
+    std::ifstream f(chemin);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string sansFinDeLigne(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// The output of a command run as root outside the session.
+std::string sortieDe(const std::string& commande) {
+    std::string sortie;
+    FILE* f = ::popen(commande.c_str(), "r");
+    if (!f) return sortie;
+    char tampon[4096];
+    size_t n;
+    while ((n = std::fread(tampon, 1, sizeof tampon, f)) > 0) sortie.append(tampon, n);
+    ::pclose(f);
+    return sortie;
+}
+
+std::string guillemets(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::string espaceNoms(pid_t pid) {
+    std::error_code ec;
+    auto lien = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec);
+    return ec ? std::string() : lien.string();
+}
+
+void devenirUtilisateur(uid_t uid) {
+    if (uid == ::getuid()) return;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        echecEnfant("setresuid");
+    // Dies with the test, whatever happens to it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+std::vector<char*> pointeurs(std::vector<std::string>& textes) {
+    std::vector<char*> p;
+    for (auto& t : textes) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
+bool attendreQue(const std::function<bool()>& condition, std::chrono::milliseconds delai) {
+    auto fin = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= fin) return condition();
+        std::this_thread::sleep_for(pasAttente);
+    }
+}
+
+std::string dossierArtefacts() {
+    std::error_code ec;
+    fs::create_directories(ORVANE_ARTEFACTS_ESSAI, ec);
+    return ORVANE_ARTEFACTS_ESSAI;
+}
+
+// ---- X server ----------------------------------------------------------------
+
+Ecran::Ecran() {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) std::abort();
+    Fd lecture(tube[0]), ecriture(tube[1]);
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+        // -displayfd: the server picks a free display and writes its number.
+        if (::dup2(ecriture.get(), 3) < 0) echecEnfant("dup2");
+        int nul = ::open("/dev/null", O_RDWR);
+        ::dup2(nul, 0);
+        ::dup2(nul, 1);
+        ::dup2(nul, 2);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", planche,
+                static_cast<char*>(nullptr));
+        echecEnfant("Xvfb");
+    }
+    ecriture.reset();
+    std::string numero;
+    char c;
+    while (::read(lecture.get(), &c, 1) == 1 && c != '\n') numero += c;
+    if (numero.empty()) {
+        ADD_FAILURE() << "Xvfb did not start";
+        return;
+    }
+    display_ = ":" + numero;
+}
+
+Ecran::~Ecran() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int st;
+        ::waitpid(pid_, &st, 0);
+    }
+}
+
+// ---- /Applications as a mount point ------------------------------------------
+
+PointApplications::PointApplications() : verrou_(::open(verrouApplications, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (!verrou_ || ::flock(verrou_.get(), LOCK_EX) != 0) std::abort();
+    struct stat st{};
+    if (::stat("/Applications", &st) != 0) {
+        if (::mkdir("/Applications", 0755) != 0) std::abort();
+        std::ofstream(marqueApplications) << "created by the window tests\n";
+    }
+    // Shared while in use: the last user removes what the tests created.
+    if (::flock(verrou_.get(), LOCK_SH) != 0) std::abort();
+}
+
+PointApplications::~PointApplications() {
+    if (::flock(verrou_.get(), LOCK_EX | LOCK_NB) != 0) return;
+    struct stat st{};
+    if (::stat(marqueApplications, &st) == 0 && ::rmdir("/Applications") == 0) ::unlink(marqueApplications);
+}
+
+// ---- the session ---------------------------------------------------------------
+
+Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
+    : bac_(bac), ecran_(ecran), options_(std::move(options)) {
+    const uid_t uid = bac_.uid();
+    runtime_ = bac_.racine() + "/run";
+    fs::create_directories(runtime_);
+    if (::chmod(runtime_.c_str(), 0700) != 0 || ::chown(runtime_.c_str(), uid, uid) != 0) std::abort();
+    const std::string fichierBus = runtime_ + "/bus";
+    const std::string fichierDormeur = runtime_ + "/dormeur";
+
+    environnement_ = {
+        "HOME=" + bac_.home(),
+        "USER=orvane-essai",
+        "LOGNAME=orvane-essai",
+        "SHELL=/bin/sh",
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+        "LANGUAGE=" + options_.langue,
+        "DISPLAY=" + ecran_.display(),
+        "XDG_RUNTIME_DIR=" + runtime_,
+        "GDK_BACKEND=x11",
+        // No settings daemon to start or write to.
+        "GSETTINGS_BACKEND=memory",
+    };
+    // Sanitizer settings of the test run reach the programs under test.
+    for (char** e = environ; *e; ++e)
+        for (const char* prefixe : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
+            if (std::string_view(*e).starts_with(prefixe)) environnement_.emplace_back(*e);
+
+    std::vector<std::string> argv;
+    const std::string script = "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1.tmp\" && echo $$ > \"$2\" && "
+                               "mv \"$1.tmp\" \"$1\" && exec sleep 2147483647";
+    if (options_.busSession)
+        argv = {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script, "sh", fichierBus, fichierDormeur};
+    else
+        argv = {"/bin/sh", "-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 2147483647", "sh",
+                fichierDormeur};
+    auto args = pointeurs(argv);
+    auto env = environnement_;
+    auto envp = pointeurs(env);
+    const std::string journal = bac_.racine() + "/session.log";
+    const bool noexec = !options_.applicationsExecutables;
+
+    porte_ = ::fork();
+    if (porte_ < 0) std::abort();
+    if (porte_ == 0) {
+        int log = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log < 0) echecEnfant("journal");
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        if (::unshare(CLONE_NEWNS) != 0) echecEnfant("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) echecEnfant("mount private");
+        if (::mount(bac_.passwd().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) echecEnfant("mount passwd");
+        // A volume of its own: what the session puts in /Applications never
+        // reaches the machine, and vanishes with the session.
+        unsigned long drapeaux = MS_NOSUID | MS_NODEV | (noexec ? MS_NOEXEC : 0);
+        if (::mount("ramfs", "/Applications", "ramfs", drapeaux, "mode=0755") != 0) echecEnfant("mount /Applications");
+        if (::chown("/Applications", uid, uid) != 0) echecEnfant("chown /Applications");
+        struct stat st{};
+        if (::stat("/run/systemd/journal", &st) == 0 &&
+            ::mount("tmpfs", "/run/systemd/journal", "tmpfs", 0, "size=64k") != 0)
+            echecEnfant("mount journal");
+        devenirUtilisateur(uid);
+        if (::chdir(bac_.home().c_str()) != 0) echecEnfant("chdir");
+        ::execve(args[0], args.data(), envp.data());
+        echecEnfant("execve");
+    }
+
+    const std::string attendu = options_.busSession ? fichierBus : fichierDormeur;
+    bool pret = attendreQue([&] { return fs::exists(attendu); }, delaiDemarrage);
+    if (!pret) {
+        ADD_FAILURE() << "the session did not start; log:\n" << lireFichier(journal);
+        return;
+    }
+    dormeur_ = std::atoi(lireFichier(fichierDormeur).c_str());
+    if (options_.busSession) {
+        adresseBus_ = sansFinDeLigne(lireFichier(fichierBus));
+        environnement_.push_back("DBUS_SESSION_BUS_ADDRESS=" + adresseBus_);
+    } else {
+        // Nowhere: nothing may fall back on the machine's own session bus.
+        environnement_.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime_ + "/pas-de-bus");
+    }
+}
+
+Session::~Session() { arreterTout(); }
+
+void Session::arreterTout() {
+    if (porte_ <= 0) return;
+    const std::string ns = espaceNoms(porte_);
+    // The sleeper's end makes dbus-run-session stop its bus.
+    if (dormeur_ > 0) ::kill(dormeur_, SIGTERM);
+    int st;
+    attendreQue([&] { return ::waitpid(porte_, &st, WNOHANG) == porte_; }, delaiArret);
+    // Whatever the session started (windows, supervisor, relays, the
+    // accessibility bus) still runs in its namespace: end all of it.
+    for (int tour = 0; tour < 50 && !ns.empty(); ++tour) {
+        bool restants = false;
+        for (const auto& entree : fs::directory_iterator("/proc")) {
+            const std::string nom = entree.path().filename();
+            if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = std::atoi(nom.c_str());
+            if (pid == ::getpid() || espaceNoms(pid) != ns) continue;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, WNOHANG);
+            restants = true;
+        }
+        if (!restants) break;
+        std::this_thread::sleep_for(pasAttente);
+    }
+    ::kill(porte_, SIGKILL);
+    ::waitpid(porte_, &st, 0);
+    porte_ = -1;
+}
+
+std::string Session::vu(const std::string& chemin) const {
+    return "/proc/" + std::to_string(porte_) + "/root" + chemin;
+}
+
+Processus Session::lancer(const std::vector<std::string>& argv, const std::vector<std::string>& environnement) const {
+    static int numero = 0;
+    const std::string journal = bac_.racine() + "/programme-" + std::to_string(++numero) + ".log";
+    auto args = argv;
+    auto argp = pointeurs(args);
+    auto env = environnement_;
+    env.insert(env.end(), environnement.begin(), environnement.end());
+    auto envp = pointeurs(env);
+    Fd ns(::open(("/proc/" + std::to_string(porte_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns) std::abort();
+    const uid_t uid = bac_.uid();
+    const std::string home = bac_.home();
+
+    pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        int log = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log < 0) echecEnfant("journal");
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        if (::setns(ns.get(), CLONE_NEWNS) != 0) echecEnfant("setns");
+        devenirUtilisateur(uid);
+        if (::chdir(home.c_str()) != 0) echecEnfant("chdir");
+        ::execve(argp[0], argp.data(), envp.data());
+        echecEnfant("execve");
+    }
+    return Processus(pid, journal);
+}
+
+int Session::executer(const std::function<int()>& f) const {
+    Fd ns(::open(("/proc/" + std::to_string(porte_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ns) std::abort();
+    auto env = environnement_;
+    pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        if (::setns(ns.get(), CLONE_NEWNS) != 0) echecEnfant("setns");
+        devenirUtilisateur(bac_.uid());
+        ::clearenv();
+        for (auto& e : env) ::putenv(e.data());
+        if (::chdir(bac_.home().c_str()) != 0) echecEnfant("chdir");
+        ::_exit(f());
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int Session::shell(const std::string& commande) const {
+    return executer([&] {
+        ::execl("/bin/sh", "sh", "-c", commande.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+}
+
+void Session::installer(const std::string& destination, const std::string& version) const {
+    const std::string cible = vu(destination);
+    std::error_code ec;
+    fs::create_directories(fs::path(cible).parent_path(), ec);
+    ASSERT_EQ(essai::shell("cp -a " + guillemets(paquetConstruit()) + " " + guillemets(cible)), 0);
+    if (!version.empty()) {
+        const std::string info = cible + "/Contents/Info.plist";
+        std::string texte = lireFichier(info);
+        const std::string cle = "<key>CFBundleShortVersionString</key>";
+        auto i = texte.find(cle);
+        ASSERT_NE(i, std::string::npos);
+        auto debut = texte.find("<string>", i) + std::strlen("<string>");
+        auto fin = texte.find("</string>", debut);
+        texte.replace(debut, fin - debut, version);
+        std::ofstream(info, std::ios::trunc) << texte;
+    }
+    // Owned by the user from the nearest folder the test created down.
+    ASSERT_EQ(essai::shell("chown -R " + std::to_string(bac_.uid()) + ":" + std::to_string(bac_.uid()) + " " +
+                           guillemets(cible)),
+              0);
+}
+
+Processus Session::lancerFenetre(const std::string& paquet, const std::vector<std::string>& environnement) const {
+    return lancer({paquet + "/Contents/MacOS/Orvane Agent"}, environnement);
+}
+
+Processus Session::lancerSuperviseur() const { return lancer({std::string(ORVANE_BIN_ESSAI) + "/orvane-lanceur", "run"}); }
+
+int statutElement(const Session& session, const std::string& paquet) {
+    return session.executer([&] { return static_cast<int>(Lanceur::statut(paquet, plistService)); });
+}
+
+std::optional<std::string> enregistrerElement(const Session& session, const std::string& paquet) {
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) std::abort();
+    Fd lecture(tube[0]), ecriture(tube[1]);
+    int r = session.executer([&] {
+        auto erreur = Lanceur::enregistrer(paquet, plistService);
+        if (!erreur) return 0;
+        (void)!::write(ecriture.get(), erreur->data(), erreur->size());
+        return 1;
+    });
+    ecriture.reset();
+    std::string erreur = lireTout(lecture.get(), 2s);
+    if (r == 0) return std::nullopt;
+    return erreur.empty() ? "status " + std::to_string(r) : erreur;
+}
+
+int basculerElement(const Session& session, bool active) {
+    return session.shell(guillemets(std::string(ORVANE_BIN_ESSAI) + "/orvane-lanceur") + (active ? " enable " : " disable ") +
+                         etiquetteService + " >/dev/null 2>&1");
+}
+
+// ---- what a window shows ------------------------------------------------------
+
+bool Vue::etiquette(std::string_view texte) const {
+    for (const auto& e : etiquettes)
+        if (e == texte) return true;
+    return false;
+}
+
+bool Vue::bouton(std::string_view titre) const {
+    for (const auto& b : boutons)
+        if (b == titre) return true;
+    return false;
+}
+
+std::string Vue::decrire() const {
+    std::string s = "labels:\n";
+    for (const auto& e : etiquettes) s += "  [" + e + "]\n";
+    s += "buttons:\n";
+    for (const auto& b : boutons) s += "  [" + b + "]\n";
+    return s;
+}
+
+namespace {
+
+GDBusConnection* bus(void* p) { return static_cast<GDBusConnection*>(p); }
+
+// A synchronous call; nothing when it fails.
+GVariant* appeler(GDBusConnection* c, const std::string& dest, const std::string& chemin, const char* interface,
+                  const char* methode, GVariant* parametres, const char* type) {
+    return g_dbus_connection_call_sync(c, dest.c_str(), chemin.c_str(), interface, methode, parametres,
+                                       type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NONE, delaiAppelMs,
+                                       nullptr, nullptr);
+}
+
+struct Objet {
+    std::string bus, chemin;
+};
+
+std::vector<Objet> enfants(GDBusConnection* c, const Objet& o) {
+    std::vector<Objet> r;
+    GVariant* v = appeler(c, o.bus, o.chemin, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+    if (!v) return r;
+    GVariantIter* it = nullptr;
+    g_variant_get(v, "(a(so))", &it);
+    const gchar* b;
+    const gchar* p;
+    while (g_variant_iter_next(it, "(&s&o)", &b, &p)) r.push_back({b, p});
+    g_variant_iter_free(it);
+    g_variant_unref(v);
+    return r;
+}
+
+std::string texteDe(GDBusConnection* c, const Objet& o, const char* interface, const char* methode) {
+    GVariant* v = appeler(c, o.bus, o.chemin, interface, methode, nullptr, "(s)");
+    if (!v) return {};
+    const gchar* s;
+    g_variant_get(v, "(&s)", &s);
+    std::string r = s;
+    g_variant_unref(v);
+    return r;
+}
+
+std::string nomDe(GDBusConnection* c, const Objet& o) {
+    GVariant* v = appeler(c, o.bus, o.chemin, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
+    if (!v) return {};
+    GVariant* interieur = nullptr;
+    g_variant_get(v, "(v)", &interieur);
+    std::string r = g_variant_is_of_type(interieur, G_VARIANT_TYPE_STRING) ? g_variant_get_string(interieur, nullptr) : "";
+    g_variant_unref(interieur);
+    g_variant_unref(v);
+    return r;
+}
+
+bool visible(GDBusConnection* c, const Objet& o) {
+    GVariant* v = appeler(c, o.bus, o.chemin, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
+    if (!v) return false;
+    GVariantIter* it = nullptr;
+    g_variant_get(v, "(au)", &it);
+    guint32 mot = 0, premier = 0;
+    bool lu = false;
+    while (g_variant_iter_next(it, "u", &mot))
+        if (!lu) {
+            premier = mot;
+            lu = true;
+        }
+    g_variant_iter_free(it);
+    g_variant_unref(v);
+    return (premier >> etatVisible) & 1u;
+}
+
+std::optional<Objet> applicationDe(GDBusConnection* c, pid_t pid) {
+    for (const Objet& app : enfants(c, {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"})) {
+        GVariant* v = appeler(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
+        if (!v) continue;
+        guint32 p = 0;
+        g_variant_get(v, "(u)", &p);
+        g_variant_unref(v);
+        if (pid_t(p) == pid) return app;
+    }
+    return std::nullopt;
+}
+
+struct Noeud {
+    Objet objet;
+    std::string role, nom;
+};
+
+void parcourir(GDBusConnection* c, const Objet& o, size_t profondeur, std::vector<Noeud>& sortie) {
+    if (profondeur > profondeurMax || sortie.size() > noeudsMax) return;
+    for (const Objet& e : enfants(c, o)) {
+        if (!visible(c, e)) continue;
+        sortie.push_back({e, texteDe(c, e, "org.a11y.atspi.Accessible", "GetRoleName"), nomDe(c, e)});
+        parcourir(c, e, profondeur + 1, sortie);
+    }
+}
+
+bool estBouton(const std::string& role) { return role.find("button") != std::string::npos; }
+
+}  // namespace
+
+Accessibilite::Accessibilite(const Session& session) : session_(session) {}
+
+Accessibilite::~Accessibilite() {
+    if (a11y_) g_object_unref(bus(a11y_));
+}
+
+bool Accessibilite::connecter() {
+    if (a11y_) return true;
+    if (session_.adresseBus().empty()) return false;
+    const auto drapeaux = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* sessionBus =
+        g_dbus_connection_new_for_address_sync(session_.adresseBus().c_str(), drapeaux, nullptr, nullptr, nullptr);
+    if (!sessionBus) return false;
+    GVariant* v = appeler(sessionBus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+    std::string adresse;
+    if (v) {
+        const gchar* s;
+        g_variant_get(v, "(&s)", &s);
+        adresse = s;
+        g_variant_unref(v);
+    }
+    g_object_unref(sessionBus);
+    if (adresse.empty()) return false;
+    a11y_ = g_dbus_connection_new_for_address_sync(adresse.c_str(), drapeaux, nullptr, nullptr, nullptr);
+    return a11y_ != nullptr;
+}
+
+std::optional<Vue> Accessibilite::vue(pid_t pid) {
+    if (!connecter()) return std::nullopt;
+    auto app = applicationDe(bus(a11y_), pid);
+    if (!app) return std::nullopt;
+    std::vector<Noeud> noeuds;
+    parcourir(bus(a11y_), *app, 0, noeuds);
+    Vue v;
+    for (const Noeud& n : noeuds) {
+        if (n.role == "label") v.etiquettes.push_back(n.nom);
+        if (estBouton(n.role)) v.boutons.push_back(n.nom);
+    }
+    return v;
+}
+
+Vue Accessibilite::attendre(pid_t pid, const std::function<bool(const Vue&)>& condition,
+                            std::chrono::milliseconds delai) {
+    Vue derniere;
+    attendreQue(
+        [&] {
+            auto v = vue(pid);
+            if (!v) return false;
+            derniere = *v;
+            return condition(derniere);
+        },
+        delai);
+    return derniere;
+}
+
+bool Accessibilite::presser(pid_t pid, std::string_view titre) {
+    if (!connecter()) return false;
+    auto app = applicationDe(bus(a11y_), pid);
+    if (!app) return false;
+    std::vector<Noeud> noeuds;
+    parcourir(bus(a11y_), *app, 0, noeuds);
+    for (const Noeud& n : noeuds) {
+        if (!estBouton(n.role) || n.nom != titre) continue;
+        GVariant* v = appeler(bus(a11y_), n.objet.bus, n.objet.chemin, "org.a11y.atspi.Action", "DoAction",
+                              g_variant_new("(i)", 0), "(b)");
+        if (!v) return false;
+        gboolean fait = false;
+        g_variant_get(v, "(b)", &fait);
+        g_variant_unref(v);
+        return fait;
+    }
+    return false;
+}
+
+// ---- the X side ----------------------------------------------------------------
+
+unsigned long fenetreDe(const Ecran& ecran, pid_t pid) {
+    std::istringstream ids(sortieDe("DISPLAY=" + ecran.display() + " xdotool search --onlyvisible --pid " +
+                                    std::to_string(pid) + " 2>/dev/null"));
+    unsigned long id = 0;
+    ids >> id;
+    return id;
+}
+
+bool capturer(const Ecran& ecran, pid_t pid, const std::string& nom, bool tout) {
+    const std::string chemin = dossierArtefacts() + "/" + nom + ".png";
+    std::string fenetre = "root";
+    if (!tout) {
+        unsigned long id = fenetreDe(ecran, pid);
+        if (id == 0) return false;
+        fenetre = std::to_string(id);
+    }
+    ::unlink(chemin.c_str());
+    essai::shell("DISPLAY=" + ecran.display() + " import -window " + fenetre + " " + guillemets(chemin) +
+                 " >/dev/null 2>&1");
+    struct stat st{};
+    return ::stat(chemin.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool taper(const Ecran& ecran, pid_t pid, const std::string& touche) {
+    unsigned long id = fenetreDe(ecran, pid);
+    if (id == 0) return false;
+    return essai::shell("DISPLAY=" + ecran.display() + " xdotool windowfocus --sync " + std::to_string(id) +
+                        " key " + guillemets(touche) + " >/dev/null 2>&1") == 0;
+}
+
+bool demanderFermeture(const Ecran& ecran, pid_t pid) {
+    unsigned long id = fenetreDe(ecran, pid);
+    if (id == 0) return false;
+    Display* d = XOpenDisplay(ecran.display().c_str());
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = id;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    Status s = XSendEvent(d, id, False, NoEventMask, &e);
+    XFlush(d);
+    XCloseDisplay(d);
+    return s != 0;
+}
+
+}  // namespace essai

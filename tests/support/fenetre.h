@@ -1,0 +1,157 @@
+#pragma once
+// Fixtures for the window: a real X server (Xvfb), a user session in a
+// private mount namespace (the bac's user and home, a fresh volume on
+// /Applications, a D-Bus session bus of its own), and a reader of the window
+// over the accessibility bus, so tests see the texts and buttons the user
+// sees and press buttons as the user would.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/bac.h"
+
+namespace essai {
+
+// Polls condition until it holds or the delay runs out; its last answer.
+bool attendreQue(const std::function<bool()>& condition, std::chrono::milliseconds delai = 20s);
+
+// Where tests leave files for a human to look at (screenshots).
+std::string dossierArtefacts();
+
+// An X server of our own on a free display number.
+class Ecran {
+public:
+    Ecran();
+    ~Ecran();
+    Ecran(const Ecran&) = delete;
+    Ecran& operator=(const Ecran&) = delete;
+    // ":N"
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// /Applications on the machine only as a mount point: created when missing
+// and removed again by the last fixture that uses it, never written to.
+class PointApplications {
+public:
+    PointApplications();
+    ~PointApplications();
+    PointApplications(const PointApplications&) = delete;
+    PointApplications& operator=(const PointApplications&) = delete;
+
+private:
+    Fd verrou_;
+};
+
+struct OptionsSession {
+    bool busSession = true;     // a D-Bus session bus; false: none at all
+    bool applicationsExecutables = true;  // false: /Applications mounted noexec
+    std::string langue = "en";  // LANGUAGE of every program of the session
+};
+
+// A login session of the bac's user. Programs run in its mount namespace,
+// where /etc/passwd names the bac's home and /Applications is a volume of its
+// own (so moving to the Trash from it uses that volume's trash folder, as on
+// any second volume). Everything still running in it dies with the session.
+class Session {
+public:
+    Session(const Bac& bac, const Ecran& ecran, OptionsSession options = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const Bac& bac() const { return bac_; }
+    const Ecran& ecran() const { return ecran_; }
+    // The session's bus address; empty without a bus.
+    const std::string& adresseBus() const { return adresseBus_; }
+    // A path of the session as the test process reaches it.
+    std::string vu(const std::string& chemin) const;
+
+    // Runs a program as the user inside the session, with its environment
+    // (plus extra "NAME=value" entries); output goes to a log file.
+    Processus lancer(const std::vector<std::string>& argv, const std::vector<std::string>& environnement = {}) const;
+    // Runs f as the user inside the session, in a child process; its result.
+    int executer(const std::function<int()>& f) const;
+    // Runs a shell command as the user inside the session; its exit status.
+    int shell(const std::string& commande) const;
+
+    // Copies the built bundle to a path of the session, owned by the user;
+    // version, when given, replaces its CFBundleShortVersionString.
+    void installer(const std::string& destination, const std::string& version = {}) const;
+    Processus lancerFenetre(const std::string& paquet, const std::vector<std::string>& environnement = {}) const;
+    Processus lancerSuperviseur() const;
+
+private:
+    void arreterTout();
+
+    const Bac& bac_;
+    const Ecran& ecran_;
+    OptionsSession options_;
+    PointApplications point_;
+    std::string runtime_;
+    std::string adresseBus_;
+    pid_t porte_ = -1;      // holds the namespace: dbus-run-session, or a sleeper
+    pid_t dormeur_ = -1;    // the program inside dbus-run-session whose end closes the bus
+    std::vector<std::string> environnement_;
+};
+
+// The registration calls of the launch service, made as the session's user.
+int statutElement(const Session& session, const std::string& paquet);
+std::optional<std::string> enregistrerElement(const Session& session, const std::string& paquet);
+// "enable" or "disable" through the supervisor's command.
+int basculerElement(const Session& session, bool active);
+
+// What a window shows, read over the accessibility bus: visible labels and
+// buttons of all the program's windows, in tree order.
+struct Vue {
+    std::vector<std::string> etiquettes;
+    std::vector<std::string> boutons;
+
+    bool etiquette(std::string_view texte) const;
+    bool bouton(std::string_view titre) const;
+    // For failure messages.
+    std::string decrire() const;
+};
+
+// Reads and presses the windows of the session's programs.
+class Accessibilite {
+public:
+    explicit Accessibilite(const Session& session);
+    ~Accessibilite();
+    Accessibilite(const Accessibilite&) = delete;
+    Accessibilite& operator=(const Accessibilite&) = delete;
+
+    // The program's windows, once it has registered on the bus.
+    std::optional<Vue> vue(pid_t pid);
+    // Waits until the view satisfies condition; the last view read.
+    Vue attendre(pid_t pid, const std::function<bool(const Vue&)>& condition, std::chrono::milliseconds delai = 20s);
+    // Presses the visible button with this title, as a click would.
+    bool presser(pid_t pid, std::string_view titre);
+
+private:
+    bool connecter();
+
+    const Session& session_;
+    void* a11y_ = nullptr;  // GDBusConnection*
+};
+
+// The visible top-level X window of a process; 0 when there is none.
+unsigned long fenetreDe(const Ecran& ecran, pid_t pid);
+// Saves the process's window (or the whole screen when tout) to
+// dossierArtefacts()/nom.png; true when the file was written.
+bool capturer(const Ecran& ecran, pid_t pid, const std::string& nom, bool tout = false);
+// Types a key (an X key name, e.g. "Return") into the process's window.
+bool taper(const Ecran& ecran, pid_t pid, const std::string& touche);
+// Asks the window to close, as the title bar's close button does.
+bool demanderFermeture(const Ecran& ecran, pid_t pid);
+
+}  // namespace essai

@@ -83,7 +83,10 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
     if (Signature::codeStatiqueDe(code, statique) != 0 || !statique.valide())
         return refuser("code sur disque introuvable");
     Signature::Informations infos;
-    if (Signature::informations(statique, infos) != 0) return refuser("signature illisible");
+    // Unsigned code has no signing information to read: it goes on to fail
+    // the requirement like any other code that is not the main application.
+    if (int statut = Signature::informations(statique, infos); statut != 0 && statut != Signature::nonSigne)
+        return refuser("signature illisible");
     // Recorded before the requirement is tested, so a refused peer is still
     // logged with its identifier.
     identite.identifiant = infos.identifiant;

@@ -40,12 +40,9 @@ std::size_t tailleDict(plist_t d) { return plist_dict_get_size(d); }
 
 bool texte(plist_t noeud, std::size_t max, std::string& resultat) {
     if (!noeud || plist_get_node_type(noeud) != PLIST_STRING) return false;
-    char* brut = nullptr;
-    plist_get_string_val(noeud, &brut);
-    if (!brut) return false;
-    std::unique_ptr<char, void (*)(void*)> garde(brut, std::free);
-    std::size_t n = std::strlen(brut);
-    if (n == 0 || n > max) return false;
+    uint64_t n = 0;
+    const char* brut = plist_get_string_ptr(noeud, &n);
+    if (!brut || n == 0 || n > max || std::memchr(brut, '\0', n)) return false;
     resultat.assign(brut, n);
     return true;
 }
@@ -175,6 +172,10 @@ int analyserRessources(std::string_view octets, Ressources& r) {
     if (octets.size() > ressourcesMax) return limiteDepassee;
     // Only the XML form is written, so only the XML form is read: one parser to trust.
     if (octets.empty() || !octets.starts_with("<?xml")) return formatInvalide;
+    // libplist aborts on a key or a text holding a NUL (it asserts its length);
+    // we never write a NUL byte nor a numeric character reference, so refuse both.
+    if (octets.find('\0') != std::string_view::npos || octets.find("&#") != std::string_view::npos)
+        return formatInvalide;
     plist_t brut = nullptr;
     plist_from_xml(octets.data(), uint32_t(octets.size()), &brut);
     Plist racine = tenir(brut);
@@ -199,6 +200,21 @@ int analyserRessources(std::string_view octets, Ressources& r) {
     }
     if (s != succes) r = Ressources{};
     return s;
+}
+
+std::optional<std::string> texteInfo(std::string_view contenu, std::string_view cle) {
+    if (contenu.starts_with("\xEF\xBB\xBF")) contenu.remove_prefix(3);
+    if (contenu.empty() || contenu.size() > infoMax) return std::nullopt;
+    plist_t brut = nullptr;
+    plist_from_memory(contenu.data(), uint32_t(contenu.size()), &brut);
+    std::unique_ptr<void, void (*)(plist_t)> racine(brut, plist_free);
+    if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return std::nullopt;
+    plist_t valeur = plist_dict_get_item(racine.get(), std::string(cle).c_str());
+    if (!valeur || plist_get_node_type(valeur) != PLIST_STRING) return std::nullopt;
+    uint64_t n = 0;
+    const char* texte = plist_get_string_ptr(valeur, &n);
+    if (!texte || std::memchr(texte, '\0', n)) return std::nullopt;
+    return std::string(texte, n);
 }
 
 }  // namespace Signature

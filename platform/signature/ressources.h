@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,11 @@ int analyserRessources(std::string_view octets, Ressources& ressources);
 // A relative path that stays in the bundle: no empty, "." or ".." component,
 // no leading "/", not inside Contents/_CodeSignature.
 bool cheminScelle(std::string_view chemin);
+
+// A text value of an Info.plist in memory (XML or binary, a UTF-8 byte order
+// mark tolerated). Paquet::plistChaine would do, but libplist's
+// plist_get_string_val aborts on a text holding a NUL byte; this reads by
+// pointer and length and refuses such a text.
+std::optional<std::string> texteInfo(std::string_view contenu, std::string_view cle);
 
 }  // namespace Signature

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
-#include "platform/paquet.h"
 #include "platform/signature/arbre.h"
 #include "platform/signature/constantes.h"
 #include "platform/signature/remorque.h"
@@ -157,7 +158,7 @@ std::optional<std::string> SujetScelle::uniteFeuille() const {
 std::optional<std::string> SujetScelle::info(std::string_view cle) const {
     if (!info_) info_ = infoScellee(scelle_);
     if (!*info_) return std::nullopt;
-    return Paquet::plistChaine(**info_, cle);
+    return texteInfo(**info_, cle);
 }
 
 bool SujetScelle::notarise() const {

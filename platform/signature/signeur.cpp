@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/paquet.h"
 #include "platform/signature/arbre.h"
 #include "platform/signature/constantes.h"
 #include "platform/signature/remorque.h"
@@ -132,7 +131,7 @@ int signerPaquet(const std::string& paquet, const Identite& identite, std::strin
         erreur = "cannot read " + std::string(cheminInfo);
         return cheminInvalide;
     }
-    auto nomExecutable = Paquet::plistChaine(octetsInfo, "CFBundleExecutable");
+    auto nomExecutable = texteInfo(octetsInfo, "CFBundleExecutable");
     if (!nomExecutable || nomExecutable->empty() || nomExecutable->find('/') != std::string::npos) {
         erreur = "Info.plist names no valid CFBundleExecutable";
         return formatInvalide;

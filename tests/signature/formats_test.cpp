@@ -78,6 +78,10 @@ TEST(Ressources, FormesRefusees) {
         remplacer("<key>lien</key>", "<key>sha256</key>"),
         remplacer("<key>format</key>", "<key>extra</key><string/><key>format</key>"),
         remplacer("<key>sha256</key>", "<key>sha1</key>"),
+        // A NUL in a key or a text would make libplist abort.
+        remplacer("<key>Contents/MacOS/lien</key>", "<key>Contents/MacOS/li&#0;en</key>"),
+        remplacer("<string>com.quaderlin.orvane.agent</string>", "<string>com&#x0;</string>"),
+        remplacer("<string>com.quaderlin.orvane.agent</string>", std::string("<string>com\0x</string>", 19)),
     };
     for (const auto& c : cas) {
         Ressources lu;

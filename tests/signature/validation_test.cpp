@@ -402,6 +402,22 @@ TEST(Informations, FichierSeul) {
     EXPECT_EQ(f, infos.executable.value_or(""));
 }
 
+// libplist aborts on an XML text holding a raw NUL byte when it is read the
+// usual way; such a value is simply not usable, at signing and at checking.
+TEST(InfoPlist, TexteAvecNul) {
+    std::string p = creerPaquet(dossierTemporaire(), "Orvane");
+    std::string info = lire(p + "/Contents/Info.plist");
+    ecrire(p + "/Contents/Info.plist", info.replace(info.find(">142<"), 5, std::string(">150\0<", 6)));
+    signer(p, "appstore", idOrvane);
+    EXPECT_EQ(succes, verifier(p, drapeauxApp, "anchor apple generic"));
+    EXPECT_EQ(exigenceNonSatisfaite, verifier(p, drapeauxApp, exigencePair));
+
+    info = lire(p + "/Contents/Info.plist");
+    ecrire(p + "/Contents/Info.plist", info.replace(info.find(">Orvane<"), 8, std::string(">Orv\0ane<", 10)));
+    std::string erreur;
+    EXPECT_EQ(formatInvalide, signerPaquet(p, identite("appstore"), idOrvane, erreur));
+}
+
 TEST(Api, ArgumentsRefuses) {
     CodeStatique code;
     EXPECT_EQ(cheminInvalide, codeStatique("", code));

@@ -1,28 +1,27 @@
 #!/usr/bin/env bash
-# Builds Orvane Agent, starts the relay service in the foreground with its log
-# on this terminal, asks it for its version, and stops it.
+# Builds Orvane Agent and shows the relay at work between the signed client
+# and a real OpenSSH agent: the key list and a signature pass, removing the
+# keys is refused. Everything runs in a home folder of its own and is stopped
+# and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/paquets.sh
+echo "== building"
 bash scripts/construire.sh build >/dev/null
-exe="build/Orvane Agent.app/Contents/MacOS/Orvane Agent"
 
-# A home of its own, so the demo leaves nothing in yours.
 demo=$(mktemp -d /tmp/orvane-demo-XXXXXX)
-chmod 755 "$demo"
-arreter() { [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$demo"; }
-trap arreter EXIT
-sed "s#^\(root:[^:]*:0:0:[^:]*:\)[^:]*:#\1$demo:#" /etc/passwd >"$demo/passwd"
+# The client must lie in a root-owned folder that nobody else may write.
+installe=$(mktemp -d /opt/orvane-demo-XXXXXX)
+chmod 755 "$demo" "$installe"
+nettoyer() { rm -rf "$demo" "$installe"; }
+trap nettoyer EXIT
+cp -a build/Orvane.app "$installe/"
 mkdir -p "$demo/Library/Group Containers"
-socket="$demo/Library/Group Containers/QK7H4Z2M9W.com.quaderlin.orvane/agent.sock"
+# The demo's user database entry gives root this folder as home, inside a
+# private mount namespace only: nothing of the real home is touched.
+sed "s#^\(root:[^:]*:0:0:[^:]*:\)[^:]*:#\1$demo:#" /etc/passwd >"$demo/passwd"
 
-echo "== the relay service, its log below"
-unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1" /etc/passwd && shift && exec "$@"' \
-  sh "$demo/passwd" "$exe" --service &
-pid=$!
-for _ in $(seq 50); do [[ -S $socket ]] && break; sleep 0.1; done
-echo "== PING"
-printf 'ORVANE-AGENT/1 PING\n' | socat - "UNIX-CONNECT:$socket"
-echo "== a CONNECT from a client that is not the signed main application"
-printf 'ORVANE-AGENT/1 CONNECT /tmp/nowhere\n' | socat - "UNIX-CONNECT:$socket"
-sleep 0.2
+unshare -m bash -c 'mount --make-rprivate / && mount --bind "$1/passwd" /etc/passwd &&
+  { [ ! -d /run/systemd/journal ] || mount -t tmpfs tmpfs /run/systemd/journal; } &&
+  exec bash scripts/demo-scene.sh "$@"' \
+  demo "$demo" "$installe/Orvane.app/Contents/MacOS/Orvane" "$PWD/build/Orvane Agent.app/Contents/MacOS/Orvane Agent"

@@ -23,13 +23,11 @@ struct FermerDossier {
 int parcourirDossier(int dossier, const std::string& prefixe, int profondeur, std::vector<Element>& elements) {
     if (profondeur > profondeurMax) return limiteDepassee;
     // fdopendir takes the descriptor over; give it a copy so ours stays owned here.
-    int copie = ::fcntl(dossier, F_DUPFD_CLOEXEC, 0);
-    if (copie < 0) return systeme;
-    std::unique_ptr<DIR, FermerDossier> flux(::fdopendir(copie));
-    if (!flux) {
-        ::close(copie);
-        return systeme;
-    }
+    Fd copie(::fcntl(dossier, F_DUPFD_CLOEXEC, 0));
+    if (!copie) return systeme;
+    std::unique_ptr<DIR, FermerDossier> flux(::fdopendir(copie.get()));
+    if (!flux) return systeme;
+    copie.liberer();  // closedir closes it now
     std::vector<std::string> noms;
     errno = 0;
     while (dirent* e = ::readdir(flux.get())) {

@@ -132,7 +132,9 @@ int informations(const CodeStatique& code, Informations& infos) {
     Fd fichier;
     if (int s = charger(*code.etat(), false, scelle, fichier); s != succes) return s;
     infos.identifiant = scelle.ressources.identifiant;
-    infos.equipe = uniteOrganisation(scelle.signataire.feuille.get());
+    // A team is what the root vouches for: an OU in a certificate of anyone's making names nobody.
+    if (verifierChaine(scelle.signataire, Usage::code) == succes)
+        infos.equipe = uniteOrganisation(scelle.signataire.feuille.get());
     infos.executable = code.etat()->paquet ? code.etat()->chemin + "/" + scelle.ressources.executable
                                            : code.etat()->chemin;
     return succes;

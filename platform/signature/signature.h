@@ -62,7 +62,7 @@ private:
 
 struct Informations {
     std::optional<std::string> identifiant;  // the signing identifier
-    std::optional<std::string> equipe;       // the leaf certificate's subject OU
+    std::optional<std::string> equipe;       // the leaf certificate's subject OU, when it chains to the root
     std::optional<std::string> executable;   // absolute path of the main executable (bundles only)
 };
 
@@ -78,9 +78,10 @@ int codeInvite(const Jeton& jeton, CodeInvite& code);
 // the executable itself outside a bundle.
 int codeStatiqueDe(const CodeInvite& invite, CodeStatique& code);
 
-// Identifier, team and main executable, from a CodeResources whose signature
-// verifies under the certificate it carries. The chain to the root and the
-// files are not checked here: that is what validation is for.
+// Identifier and main executable, from a CodeResources whose signature
+// verifies under the certificate it carries, so that even code outside every
+// requirement can be named; the team only when that certificate chains to the
+// root. The files are not checked here: that is what validation is for.
 int informations(const CodeStatique& code, Informations& infos);
 
 // The bundle folder (or the single file), without a trailing "/".

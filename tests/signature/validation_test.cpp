@@ -356,6 +356,10 @@ TEST(Certificats, UsageEtExtensionsCritiques) {
         signer(f, c.nom, idAgent, d);
         EXPECT_EQ(c.attendu, verifier(f, 0));
     }
+    // The build's notary signs tickets, not code.
+    std::string f = creerFichier(dossierTemporaire(), "f", 100);
+    signer(f, "notaire", idAgent);
+    EXPECT_EQ(usageCertificat, verifier(f, 0));
 }
 
 TEST(Informations, LuesDeLaSignatureMemeHorsExigence) {
@@ -376,12 +380,14 @@ TEST(Informations, LuesDeLaSignatureMemeHorsExigence) {
     ASSERT_EQ(succes, cheminPaquet(code, chemin));
     EXPECT_EQ(p, chemin);
 
-    // A chain to another root still names its identifier, for the refusal's log line.
+    // A chain to another root still names its identifier, for the refusal's
+    // log line, but its team (the same OU text) is nobody's.
     std::string autrePki = d + "/pki-etrangere";
     ASSERT_EQ(0, executer("sh " ORVANE_SCRIPT_PKI " " + autrePki));
     signer(p, "devid", idAgent, autrePki);
     ASSERT_EQ(succes, informations(code, infos));
     EXPECT_EQ(std::string(idAgent), infos.identifiant.value_or(""));
+    EXPECT_FALSE(infos.equipe);
     EXPECT_EQ(chaineHorsAncre, verifier(p, 0));
 
     // Altered CodeResources are not read at all.

@@ -1,6 +1,5 @@
 #include "tests/support/fenetre.h"
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <grp.h>
@@ -138,7 +137,7 @@ Ecran::Ecran() {
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
         // -displayfd: the server picks a free display and writes its number.
-        if (::dup2(ecriture.get(), 3) < 0) echecEnfant("dup2");
+        if (ecriture.get() == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(ecriture.get(), 3) < 0) echecEnfant("dup2");
         int nul = ::open("/dev/null", O_RDWR);
         ::dup2(nul, 0);
         ::dup2(nul, 1);
@@ -311,7 +310,13 @@ Processus Session::lancer(const std::vector<std::string>& argv, const std::vecto
     auto args = argv;
     auto argp = pointeurs(args);
     auto env = environnement_;
-    env.insert(env.end(), environnement.begin(), environnement.end());
+    // An entry of the caller replaces the session's entry of the same name;
+    // "NAME" alone removes it.
+    for (const auto& e : environnement) {
+        const std::string nom = e.substr(0, e.find('='));
+        std::erase_if(env, [&](const std::string& x) { return x.substr(0, x.find('=')) == nom; });
+        if (e.find('=') != std::string::npos) env.push_back(e);
+    }
     auto envp = pointeurs(env);
     Fd ns(::open(("/proc/" + std::to_string(porte_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
     if (!ns) std::abort();
@@ -544,21 +549,20 @@ Accessibilite::~Accessibilite() {
 bool Accessibilite::connecter() {
     if (a11y_) return true;
     if (session_.adresseBus().empty()) return false;
+    // The session bus serves its user only: ask it for the accessibility
+    // bus as that user; the accessibility bus itself lets the test in.
+    const std::string reponse = session_.runtime() + "/adresse-a11y";
+    if (session_.shell("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                       "--method org.a11y.Bus.GetAddress > " + guillemets(reponse) + " 2>/dev/null") != 0)
+        return false;
+    // ('unix:path=...',)
+    std::string texte = sansFinDeLigne(lireFichier(reponse));
+    auto debut = texte.find('\'');
+    auto fin = texte.rfind('\'');
+    if (debut == std::string::npos || fin <= debut) return false;
+    const std::string adresse = texte.substr(debut + 1, fin - debut - 1);
     const auto drapeaux = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* sessionBus =
-        g_dbus_connection_new_for_address_sync(session_.adresseBus().c_str(), drapeaux, nullptr, nullptr, nullptr);
-    if (!sessionBus) return false;
-    GVariant* v = appeler(sessionBus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
-    std::string adresse;
-    if (v) {
-        const gchar* s;
-        g_variant_get(v, "(&s)", &s);
-        adresse = s;
-        g_variant_unref(v);
-    }
-    g_object_unref(sessionBus);
-    if (adresse.empty()) return false;
     a11y_ = g_dbus_connection_new_for_address_sync(adresse.c_str(), drapeaux, nullptr, nullptr, nullptr);
     return a11y_ != nullptr;
 }
@@ -591,23 +595,26 @@ Vue Accessibilite::attendre(pid_t pid, const std::function<bool(const Vue&)>& co
     return derniere;
 }
 
-bool Accessibilite::presser(pid_t pid, std::string_view titre) {
+bool Accessibilite::presser(pid_t pid, std::string_view titre, bool dernier) {
     if (!connecter()) return false;
     auto app = applicationDe(bus(a11y_), pid);
     if (!app) return false;
     std::vector<Noeud> noeuds;
     parcourir(bus(a11y_), *app, 0, noeuds);
+    const Noeud* choisi = nullptr;
     for (const Noeud& n : noeuds) {
         if (!estBouton(n.role) || n.nom != titre) continue;
-        GVariant* v = appeler(bus(a11y_), n.objet.bus, n.objet.chemin, "org.a11y.atspi.Action", "DoAction",
-                              g_variant_new("(i)", 0), "(b)");
-        if (!v) return false;
-        gboolean fait = false;
-        g_variant_get(v, "(b)", &fait);
-        g_variant_unref(v);
-        return fait;
+        choisi = &n;
+        if (!dernier) break;
     }
-    return false;
+    if (!choisi) return false;
+    GVariant* v = appeler(bus(a11y_), choisi->objet.bus, choisi->objet.chemin, "org.a11y.atspi.Action", "DoAction",
+                          g_variant_new("(i)", 0), "(b)");
+    if (!v) return false;
+    gboolean fait = false;
+    g_variant_get(v, "(b)", &fait);
+    g_variant_unref(v);
+    return fait;
 }
 
 // ---- the X side ----------------------------------------------------------------
@@ -644,20 +651,7 @@ bool taper(const Ecran& ecran, pid_t pid, const std::string& touche) {
 
 bool demanderFermeture(const Ecran& ecran, pid_t pid) {
     unsigned long id = fenetreDe(ecran, pid);
-    if (id == 0) return false;
-    Display* d = XOpenDisplay(ecran.display().c_str());
-    if (!d) return false;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = id;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    Status s = XSendEvent(d, id, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
-    return s != 0;
+    return id != 0 && envoyerFermeture(ecran.display(), id);
 }
 
 }  // namespace essai

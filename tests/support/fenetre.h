@@ -73,11 +73,14 @@ public:
     const Ecran& ecran() const { return ecran_; }
     // The session's bus address; empty without a bus.
     const std::string& adresseBus() const { return adresseBus_; }
+    // XDG_RUNTIME_DIR of the session, a folder of the user.
+    const std::string& runtime() const { return runtime_; }
     // A path of the session as the test process reaches it.
     std::string vu(const std::string& chemin) const;
 
-    // Runs a program as the user inside the session, with its environment
-    // (plus extra "NAME=value" entries); output goes to a log file.
+    // Runs a program as the user inside the session, with its environment:
+    // an extra "NAME=value" entry replaces the session's, "NAME" removes it.
+    // Output goes to a log file.
     Processus lancer(const std::vector<std::string>& argv, const std::vector<std::string>& environnement = {}) const;
     // Runs f as the user inside the session, in a child process; its result.
     int executer(const std::function<int()>& f) const;
@@ -134,8 +137,9 @@ public:
     std::optional<Vue> vue(pid_t pid);
     // Waits until the view satisfies condition; the last view read.
     Vue attendre(pid_t pid, const std::function<bool(const Vue&)>& condition, std::chrono::milliseconds delai = 20s);
-    // Presses the visible button with this title, as a click would.
-    bool presser(pid_t pid, std::string_view titre);
+    // Presses the visible button with this title, as a click would: the
+    // first one in tree order, or the last (a dialog's, opened later).
+    bool presser(pid_t pid, std::string_view titre, bool dernier = false);
 
 private:
     bool connecter();
@@ -153,5 +157,8 @@ bool capturer(const Ecran& ecran, pid_t pid, const std::string& nom, bool tout =
 bool taper(const Ecran& ecran, pid_t pid, const std::string& touche);
 // Asks the window to close, as the title bar's close button does.
 bool demanderFermeture(const Ecran& ecran, pid_t pid);
+// The same for an X window id (fenetre_x.cpp, apart: Xlib's macros clash
+// with the test framework's names).
+bool envoyerFermeture(const std::string& display, unsigned long fenetre);
 
 }  // namespace essai

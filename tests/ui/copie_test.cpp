@@ -1,0 +1,112 @@
+// The file-system steps of the move, on real trees.
+
+#include "ui/copie.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/bac.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lire(const std::string& chemin) {
+    std::ifstream f(chemin);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+mode_t mode(const std::string& chemin) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(chemin.c_str(), &st), 0) << chemin;
+    return st.st_mode & 07777;
+}
+
+// A small bundle: an executable, a data file, a folder and a relative link.
+void construirePaquet(const std::string& p) {
+    fs::create_directories(p + "/Contents/MacOS");
+    fs::create_directories(p + "/Contents/Resources");
+    std::ofstream(p + "/Contents/MacOS/Orvane Agent") << "#!/bin/sh\n";
+    ::chmod((p + "/Contents/MacOS/Orvane Agent").c_str(), 0755);
+    std::ofstream(p + "/Contents/Info.plist") << "<plist/>";
+    ::chmod((p + "/Contents/Info.plist").c_str(), 0640);
+    ::chmod((p + "/Contents/Resources").c_str(), 0750);
+    fs::create_symlink("../MacOS/Orvane Agent", p + "/Contents/Resources/lien");
+}
+
+TEST(Copie, CopieUnPaquetTelQuel) {
+    essai::DossierTemporaire dossier;
+    const std::string source = dossier.chemin() + "/source/Orvane Agent.app";
+    const std::string cible = dossier.chemin() + "/Applications/Orvane Agent.app";
+    construirePaquet(source);
+    fs::create_directories(dossier.chemin() + "/Applications");
+
+    ASSERT_TRUE(copierPaquet(source, cible));
+    EXPECT_EQ(lire(cible + "/Contents/MacOS/Orvane Agent"), "#!/bin/sh\n");
+    EXPECT_EQ(mode(cible + "/Contents/MacOS/Orvane Agent"), 0755u);
+    EXPECT_EQ(mode(cible + "/Contents/Info.plist"), 0640u);
+    EXPECT_EQ(mode(cible + "/Contents/Resources"), 0750u);
+    ASSERT_TRUE(fs::is_symlink(cible + "/Contents/Resources/lien"));
+    EXPECT_EQ(fs::read_symlink(cible + "/Contents/Resources/lien"), "../MacOS/Orvane Agent");
+    // The source is left where it was.
+    EXPECT_TRUE(fs::exists(source + "/Contents/Info.plist"));
+
+    // Into a folder that does not exist: a failure, not an exception.
+    EXPECT_FALSE(copierPaquet(source, dossier.chemin() + "/absent/x/Orvane Agent.app"));
+    EXPECT_FALSE(copierPaquet(dossier.chemin() + "/pas-de-source.app", dossier.chemin() + "/y.app"));
+}
+
+TEST(Copie, SupprimeCeQuiOccupeLaPlace) {
+    essai::DossierTemporaire dossier;
+    const std::string d = dossier.chemin();
+    construirePaquet(d + "/ancien.app");
+    std::ofstream(d + "/fichier") << "x";
+    construirePaquet(d + "/cible-du-lien.app");
+    fs::create_directory_symlink(d + "/cible-du-lien.app", d + "/lien.app");
+
+    EXPECT_TRUE(supprimerElement(d + "/absent.app"));
+    EXPECT_TRUE(supprimerElement(d + "/ancien.app"));
+    EXPECT_FALSE(fs::exists(d + "/ancien.app"));
+    EXPECT_TRUE(supprimerElement(d + "/fichier"));
+    EXPECT_FALSE(fs::exists(d + "/fichier"));
+    // A link goes, never what it points to.
+    EXPECT_TRUE(supprimerElement(d + "/lien.app"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/lien.app")));
+    EXPECT_TRUE(fs::exists(d + "/cible-du-lien.app/Contents/Info.plist"));
+}
+
+TEST(Copie, SuppressionRefusee) {
+    // Root may remove anything: the removal runs as a user who owns the
+    // bundle but not a folder inside it.
+    essai::DossierTemporaire dossier;
+    const std::string paquet = dossier.chemin() + "/Orvane Agent.app";
+    construirePaquet(paquet);
+    ASSERT_EQ(essai::shell("chown -R " + std::to_string(essai::uidEssai) + " '" + dossier.chemin() + "'"), 0);
+    fs::create_directories(paquet + "/Contents/Verrouille");
+    std::ofstream(paquet + "/Contents/Verrouille/f") << "x";
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0 ||
+            ::setresuid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0)
+            ::_exit(2);
+        ::_exit(supprimerElement(paquet) ? 0 : 1);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_TRUE(fs::exists(paquet + "/Contents/Verrouille/f"));
+}
+
+}  // namespace

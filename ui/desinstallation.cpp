@@ -1,0 +1,49 @@
+// Removing the application: the login item, the relay's files and the bundle.
+
+#include <unistd.h>
+
+#include "app/commun.h"
+#include "ui/interface.h"
+
+namespace {
+
+// The answer of the dialog's first button.
+constexpr int reponseDesinstaller = 1000;
+
+}  // namespace
+
+void Interface::desinstaller() {
+    confirmation_ = std::make_unique<Gtk::MessageDialog>(*fenetre, textes.confirmationTitre, false,
+                                                         Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+    confirmation_->set_secondary_text(textes.confirmationTexte);
+    // The dialog's first button comes last in the row, where the toolkit puts
+    // the affirmative answer, and takes Return.
+    confirmation_->add_button(textes.annuler, Gtk::ResponseType::CANCEL);
+    confirmation_->add_button(textes.boutonDesinstaller, reponseDesinstaller);
+    confirmation_->set_default_response(reponseDesinstaller);
+    confirmation_->set_hide_on_close(true);
+    confirmation_->signal_response().connect([this](int reponse) {
+        confirmation_->hide();
+        // Closing the dialog or Escape count as any answer but the first.
+        if (reponse == reponseDesinstaller) desinstallerConfirme();
+    });
+    confirmation_->show();
+}
+
+void Interface::desinstallerConfirme() {
+    minuteur.disconnect();
+    // Each step is attempted whatever the previous one gave: a half-removed
+    // application is worse than a removal with one leftover.
+    (void)service.desenregistrer();
+    ::unlink(Commun::cheminSocket().c_str());
+    ::unlink(Commun::cheminVerrou().c_str());
+    auto paquet = Gio::File::create_for_path(paquet_);
+    paquet->trash_async([this, paquet](Glib::RefPtr<Gio::AsyncResult>& resultat) {
+        try {
+            paquet->trash_finish(resultat);
+        } catch (const Glib::Error&) {
+            // The application quits even when the bundle stays where it was.
+        }
+        fermer();
+    });
+}

@@ -1,0 +1,111 @@
+#include "ui/interface.h"
+
+#include "app/commun.h"
+#include "ui/emplacement.h"
+#include "ui/sonde.h"
+
+Interface::Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet)
+    : textes(Textes::courants()),
+      service(paquet, std::string(Commun::plistService)),
+      application_(std::move(application)),
+      paquet_(std::move(paquet)) {
+    application_->signal_startup().connect(sigc::mem_fun(*this, &Interface::applicationWillFinishLaunching));
+    application_->signal_activate().connect(sigc::mem_fun(*this, &Interface::activation));
+    application_->signal_open().connect(sigc::mem_fun(*this, &Interface::ouverture));
+}
+
+Interface::~Interface() { minuteur.disconnect(); }
+
+void Interface::applicationWillFinishLaunching() {
+    // Nothing to prepare: this toolkit neither saves nor restores windows
+    // between runs, so there is no restoration to switch off.
+}
+
+void Interface::activation() {
+    if (!lance_) {
+        applicationDidFinishLaunching();
+        return;
+    }
+    // Opened again while running: the one window comes to the front.
+    fenetre->present();
+}
+
+void Interface::ouverture(const Gio::Application::type_vec_files&, const Glib::ustring&) {
+    // Update requests by address come with the update screen; until then an
+    // address only brings the window up, like any other launch.
+    activation();
+}
+
+void Interface::applicationDidFinishLaunching() {
+    lance_ = true;
+    construireFenetre();
+    if (!dansApplications())
+        montrer(Etat{Etat::Cas::deplacer, {}});
+    else
+        activer();
+    application_->add_window(*fenetre);
+    fenetre->present();
+}
+
+void Interface::activer() {
+    if (service.statut() == ElementConnexion::active) {
+        // A relay of another version still runs from before an update: a new
+        // registration makes the launch service start this version.
+        auto version = versionDuService();
+        if (version && *version != Commun::version()) (void)service.desenregistrer();
+    }
+    if (service.statut() != ElementConnexion::active) {
+        if (auto erreur = service.enregistrer()) {
+            if (service.statut() == ElementConnexion::approbationRequise) {
+                montrer(Etat{Etat::Cas::approbation, {}});
+            } else {
+                montrer(Etat::erreur(*erreur));
+                return;
+            }
+        }
+    }
+    if (auto suivant = etatSuivi(service.statut())) montrer(*suivant);
+    demarrerPoll();
+}
+
+std::optional<Interface::Etat> Interface::etatSuivi(int statut) const {
+    return etatPourStatut(statut, [this] { return versionDuService().has_value(); });
+}
+
+void Interface::demarrerPoll() {
+    minuteur.disconnect();
+    minuteur = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Interface::tic), intervallePollMs);
+}
+
+bool Interface::tic() {
+    // The poll only follows the status; it never registers anything.
+    if (auto suivant = etatSuivi(service.statut())) montrer(*suivant);
+    return true;
+}
+
+void Interface::montrer(const Etat& nouveau) {
+    auto presentation = changement(etat, nouveau, textes);
+    if (!presentation) return;
+    etat = nouveau;
+    etiquetteEtat->set_text(presentation->phrase);
+    // Only the title changes: the button keeps its action.
+    boutonAction->set_label(presentation->titreBouton);
+    boutonAction->set_visible(presentation->boutonVisible);
+}
+
+std::optional<std::string> Interface::versionDuService() const { return ::versionDuService(Commun::cheminSocket()); }
+
+bool Interface::dansApplications() const { return ::dansApplications(paquet_, Commun::dossierPersonnel()); }
+
+void Interface::actionMaj() {
+    // The update screen is not part of this window yet: the button is in
+    // place and does nothing.
+}
+
+void Interface::fermer() { application_->quit(); }
+
+bool Interface::toucheEntree() {
+    if (!boutonEntree_ || !boutonEntree_->get_visible() || !boutonEntree_->is_sensitive()) return false;
+    boutonEntree_->activate();
+    return true;
+}

@@ -1,0 +1,56 @@
+// Entry of the window module, loaded by the executable in window mode only.
+
+#include <gtkmm.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/commun.h"
+#include "platform/paquet.h"
+#include "ui/interface.h"
+
+namespace {
+
+// The toolkit reads its own options from the command line and refuses the
+// ones it does not know: it gets the program name and the addresses to open,
+// nothing else.
+std::vector<char*> argumentsBoucle(int argc, char** argv) {
+    std::vector<char*> gardes;
+    for (int i = 0; i < argc; ++i)
+        if (i == 0 || (argv[i] && g_uri_is_valid(argv[i], G_URI_FLAGS_NONE, nullptr))) gardes.push_back(argv[i]);
+    gardes.push_back(nullptr);
+    return gardes;
+}
+
+int principal(int argc, char** argv) {
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "Orvane Agent: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                             "names one that can be opened)\n");
+        return 1;
+    }
+    auto paquet = Paquet::principal();
+    if (!paquet) {
+        std::fprintf(stderr, "Orvane Agent: the window needs the application bundle (Contents/MacOS)\n");
+        return 1;
+    }
+    auto application = Gtk::Application::create(std::string(Commun::identifiant), Gio::Application::Flags::HANDLES_OPEN);
+    Interface interface(application, *paquet);
+    auto arguments = argumentsBoucle(argc, argv);
+    return application->run(int(arguments.size()) - 1, arguments.data());
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int orvane_fenetre_principal(int argc, char** argv) {
+    // Nothing thrown by the toolkit may cross into the executable's C entry.
+    try {
+        return principal(argc, argv);
+    } catch (const Glib::Error& e) {
+        std::fprintf(stderr, "Orvane Agent: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Orvane Agent: %s\n", e.what());
+    }
+    return 1;
+}

@@ -29,6 +29,8 @@ using Horloge = std::chrono::steady_clock;
 
 constexpr long statutOk = 200;
 constexpr long lenteurOctets = 1;  // below one byte per second for delaiRequeteS: stalled
+// The body of a redirect or an error page is read and dropped, up to this.
+constexpr std::int64_t corpsIgnoreMax = 1 << 20;
 constexpr mode_t dossierPrive = 0700;
 constexpr mode_t fichierPrive = 0600;
 
@@ -44,6 +46,7 @@ struct Transfert {
     CURL* poignee;
     int fd;
     std::int64_t ecrits = 0;
+    std::int64_t ignores = 0;
     Arret arret = Arret::aucun;
     int erreurFichier = 0;
 };
@@ -58,8 +61,12 @@ size_t recevoir(char* donnees, size_t, size_t taille, void* contexte) {
     long statut = 0;
     curl_easy_getinfo(t.poignee, CURLINFO_RESPONSE_CODE, &statut);
     // The body of any other answer (a redirect, an error page) decides
-    // nothing, so it is neither stored nor waited for.
+    // nothing: it is not stored, and a long one is not waited for. It is read
+    // to its end when short, because only then does libcurl give the
+    // redirect's target.
     if (statut != statutOk) {
+        t.ignores += std::int64_t(taille);
+        if (t.ignores <= corpsIgnoreMax) return taille;
         t.arret = Arret::corpsIgnore;
         return 0;
     }
@@ -140,6 +147,7 @@ Telechargement transferer(UrlCurl url, const std::string& dossier) {
         if (::ftruncate(fichier.get(), 0) != 0 || ::lseek(fichier.get(), 0, SEEK_SET) != 0)
             return Echec::reseau(g_strerror(errno));
         t.ecrits = 0;
+        t.ignores = 0;
         t.arret = Arret::aucun;
         erreur[0] = '\0';
         curl_easy_setopt(h.get(), CURLOPT_CURLU, url.get());

@@ -1,0 +1,176 @@
+// The download against a real HTTPS server on loopback: statuses, redirects,
+// the size cap, and the private folder of each run.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "app/commun.h"
+#include "tests/update/espace.h"
+#include "tests/update/impression.h"
+#include "tests/update/serveur.h"
+#include "tests/update/traces.h"
+#include "update/arbre.h"
+#include "update/constantes.h"
+#include "update/telechargement.h"
+
+namespace {
+
+using MiseAJour::Echec;
+
+const std::string site(Commun::siteHost);
+const std::string limite = std::to_string(MiseAJour::tailleMax);
+const std::string auDela = std::to_string(MiseAJour::tailleMax + 1);
+// Far more than the cap, with no length announced: only reading tells the size.
+const std::string flotSansFin = std::to_string(MiseAJour::tailleMax * 8);
+
+class Telechargement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ESPACE_REQUIS();
+        Espace::nettoyer();
+        racine_ = Espace::nouveauDossier("www");
+        serveur_ = std::make_unique<ServeurHttps>(racine_);
+        ASSERT_TRUE(serveur_->pret());
+    }
+
+    MiseAJour::Telechargement telecharger(const std::string& adresse) {
+        auto promesse = std::make_shared<std::promise<MiseAJour::Telechargement>>();
+        auto resultat = promesse->get_future();
+        MiseAJour::telecharger(adresse, [promesse](MiseAJour::Telechargement r) { promesse->set_value(std::move(r)); });
+        return resultat.get();
+    }
+
+    std::vector<std::string> dossiers() {
+        return Traces::entrees(Espace::temporaire(), std::string(MiseAJour::prefixeDossier));
+    }
+
+    std::string racine_;
+    std::unique_ptr<ServeurHttps> serveur_;
+};
+
+struct Cas {
+    const char* nom;
+    std::string chemin;
+    std::int64_t taille;  // of the file, when the download succeeds
+    Echec echec;          // otherwise; reseau texts are the library's, only their presence is checked
+    bool reussite;
+};
+
+void PrintTo(const Cas& c, std::ostream* os) { *os << c.nom; }
+
+Cas reussi(const char* nom, std::string chemin, std::int64_t taille) { return {nom, std::move(chemin), taille, {}, true}; }
+Cas echoue(const char* nom, std::string chemin, Echec e) { return {nom, std::move(chemin), 0, std::move(e), false}; }
+
+class Reponses : public Telechargement, public ::testing::WithParamInterface<Cas> {};
+
+TEST_P(Reponses, IssueEtDossier) {
+    const Cas& c = GetParam();
+    auto r = telecharger(ServeurHttps::adresse(c.chemin));
+    if (c.reussite) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << MiseAJour::decrire(std::get<Echec>(r));
+        const std::string& dmg = std::get<std::string>(r);
+        struct stat st;
+        ASSERT_EQ(::stat(dmg.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.taille);
+        EXPECT_EQ(dossiers().size(), 1u);
+        MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
+    } else {
+        ASSERT_TRUE(std::holds_alternative<Echec>(r)) << std::get<std::string>(r);
+        const Echec& e = std::get<Echec>(r);
+        if (c.echec.cas == Echec::Cas::reseau) {
+            EXPECT_EQ(e.cas, Echec::Cas::reseau) << MiseAJour::decrire(e);
+            EXPECT_NE(e.texte, "");
+        } else {
+            EXPECT_EQ(e, c.echec) << MiseAJour::decrire(e);
+        }
+        EXPECT_EQ(dossiers(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(Traces::entrees(Espace::temporaire()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Telechargement, Reponses,
+    ::testing::Values(
+        reussi("ExactementLaLimite", "/zeros/" + limite, MiseAJour::tailleMax),
+        reussi("ExactementLaLimiteSansLongueur", "/flot/" + limite, MiseAJour::tailleMax),
+        echoue("UnOctetDeTrop", "/zeros/" + auDela, Echec::contenu()),
+        echoue("UnOctetDeTropSansLongueur", "/flot/" + auDela, Echec::contenu()),
+        echoue("Vide", "/zeros/0", Echec::contenu()),
+        echoue("Introuvable", "/statut/404", Echec::serveur(404)),
+        echoue("ErreurDuServeur", "/statut/500", Echec::serveur(500)),
+        reussi("RedirigeVersWww", "/redirige?vers=https://www." + site + "/zeros/1000", 1000),
+        reussi("RedirigeRelatif", "/redirige?vers=/zeros/10", 10),
+        echoue("RedirigeVersHttp", "/redirige?vers=http://" + site + "/zeros/1000", Echec::serveur(302)),
+        echoue("RedirigeVersUnAutreHote", "/redirige?vers=https://autre.example/zeros/1000", Echec::serveur(302)),
+        echoue("RedirigeVersUnSousDomaine", "/redirige?vers=https://cdn." + site + "/zeros/1000",
+               Echec::serveur(302)),
+        echoue("RedirigeVersUnAutrePort", "/redirige?vers=https://" + site + ":8443/zeros/1000", Echec::serveur(302)),
+        echoue("RedirigeAvecUnUtilisateur", "/redirige?vers=https://u@" + site + "/zeros/1000", Echec::serveur(302)),
+        echoue("RedirectionsSansFin", "/boucle", Echec::reseau(""))),
+    [](const auto& info) { return std::string(info.param.nom); });
+
+// The cap stops the transfer itself: the disk never holds more than the cap,
+// and a server that never stops sending cannot keep the run going.
+TEST_F(Telechargement, LaLimiteArreteLeTransfert) {
+    auto r = telecharger(ServeurHttps::adresse("/flot/" + flotSansFin));
+    ASSERT_TRUE(std::holds_alternative<Echec>(r));
+    EXPECT_EQ(std::get<Echec>(r), Echec::contenu());
+    EXPECT_EQ(dossiers(), std::vector<std::string>{});
+    // The server notices the client has gone once its socket buffers fill.
+    std::smatch m;
+    std::string journal;
+    for (int i = 0; i < 100; ++i) {
+        journal = serveur_->journal();
+        if (std::regex_search(journal, m, std::regex("/flot/\\d+ (\\d+) (\\w+)"))) break;
+        ::usleep(100 * 1000);
+    }
+    ASSERT_EQ(m.size(), 3u) << journal;
+    EXPECT_EQ(m[2].str(), "interrupted");
+    EXPECT_LT(std::stoll(m[1].str()), 2 * MiseAJour::tailleMax);
+}
+
+// Refused at once, in place, and nothing is contacted.
+TEST_F(Telechargement, AdresseRefuseeSansContact) {
+    const std::string adresse = "http://" + site + "/zeros/10";
+    bool appele = false;
+    MiseAJour::telecharger(adresse, [&](MiseAJour::Telechargement r) {
+        appele = true;
+        ASSERT_TRUE(std::holds_alternative<Echec>(r));
+        EXPECT_EQ(std::get<Echec>(r), Echec::reseau(adresse));
+    });
+    EXPECT_TRUE(appele);
+    EXPECT_EQ(serveur_->journal(), "");
+    EXPECT_EQ(Traces::entrees(Espace::temporaire()), std::vector<std::string>{});
+}
+
+TEST_F(Telechargement, ChaqueTelechargementASonDossier) {
+    auto a = telecharger(ServeurHttps::adresse("/zeros/10"));
+    auto b = telecharger(ServeurHttps::adresse("/zeros/10"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(a) && std::holds_alternative<std::string>(b));
+    const std::regex forme(Espace::temporaire() + "/orvane-agent-maj-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                                  "[0-9A-F]{4}-[0-9A-F]{12}/Orvane-Agent\\.dmg");
+    EXPECT_TRUE(std::regex_match(std::get<std::string>(a), forme)) << std::get<std::string>(a);
+    EXPECT_TRUE(std::regex_match(std::get<std::string>(b), forme)) << std::get<std::string>(b);
+    EXPECT_NE(std::get<std::string>(a), std::get<std::string>(b));
+    EXPECT_EQ(dossiers().size(), 2u);
+    for (const auto& r : {a, b}) {
+        const std::string& dmg = std::get<std::string>(r);
+        MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
+    }
+}
+
+TEST_F(Telechargement, ServeurAbsent) {
+    serveur_.reset();
+    auto r = telecharger(ServeurHttps::adresse("/zeros/10"));
+    ASSERT_TRUE(std::holds_alternative<Echec>(r));
+    EXPECT_EQ(std::get<Echec>(r).cas, Echec::Cas::reseau);
+    EXPECT_NE(std::get<Echec>(r).texte, "");
+    EXPECT_EQ(dossiers(), std::vector<std::string>{});
+}
+
+}  // namespace

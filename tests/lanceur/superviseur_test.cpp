@@ -1,0 +1,270 @@
+// The supervisor as a real process of the throwaway user: restarts and their
+// throttle, registrations across restarts, stopping jobs, bad definitions,
+// programs that cannot start, one supervisor per user, its control socket.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/lanceur/essai_lanceur.h"
+
+namespace fs = std::filesystem;
+using namespace essai;
+
+namespace {
+
+constexpr const char* plistFactice = "com.exemple.tache.plist";
+
+size_t occurrences(const std::string& texte, std::string_view motif) {
+    size_t n = 0;
+    for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + motif.size())) ++n;
+    return n;
+}
+
+// The start times a shell job wrote, one per line.
+std::vector<double> departs(const Bac& bac, std::string_view etiquette) {
+    std::istringstream lignes(journalTache(bac, etiquette));
+    std::vector<double> t;
+    for (std::string l; std::getline(lignes, l);)
+        if (l.starts_with("depart ")) t.push_back(std::stod(l.substr(7)));
+    return t;
+}
+
+// ---- exits and restarts --------------------------------------------------
+
+struct CasSortie {
+    const char* nom;
+    const char* fin;           // how the job's shell ends
+    const char* attendu;       // the supervisor's verdict
+    size_t departsAttendus;    // at least this many starts (exactly 1 when no restart)
+};
+
+void PrintTo(const CasSortie& c, std::ostream* os) { *os << c.nom; }
+
+class Sortie : public ::testing::TestWithParam<CasSortie> {};
+
+TEST_P(Sortie, RelanceSelonKeepAliveSansJamaisBoucler) {
+    const CasSortie& c = GetParam();
+    Bac bac;
+    const std::string etiquette = std::string("com.exemple.") + c.nom;
+    const std::string paquet =
+        paquetFactice(bac.racine(), "Tache.app", plistFactice,
+                      definitionShell(etiquette, std::string("echo depart $(date +%s.%N); ") + c.fin, 1));
+    Processus superviseur = lancerSuperviseur(bac);
+    Resultat r = lanceur(bac, {"register", paquet, plistFactice});
+    ASSERT_EQ(r.statut, 0) << r.sortie;
+
+    EXPECT_TRUE(superviseur.attendreJournal(c.attendu, 20s)) << superviseur.journal();
+    if (c.departsAttendus > 1) {
+        ASSERT_TRUE(attendreQue([&] { return departs(bac, etiquette).size() >= c.departsAttendus; }, 30s))
+            << superviseur.journal();
+    } else {
+        // Well past the 1 s interval: a restart would have come by now.
+        std::this_thread::sleep_for(4s);
+        EXPECT_EQ(departs(bac, etiquette).size(), 1u) << superviseur.journal();
+    }
+    // The interval holds between any two starts, so an instant exit never
+    // turns into a busy loop.
+    auto t = departs(bac, etiquette);
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 0.95) << "starts " << i - 1 << " and " << i;
+    EXPECT_TRUE(superviseur.vivant());
+}
+
+INSTANTIATE_TEST_SUITE_P(Superviseur, Sortie,
+                         ::testing::Values(CasSortie{"echec", "exit 75", "exited with status 75; restarting in", 4},
+                                           CasSortie{"signal", "kill -9 $$", "killed by signal 9; restarting in", 3},
+                                           CasSortie{"reussite", "exit 0", "exited with status 0; not restarting", 1}),
+                         [](const ::testing::TestParamInfo<CasSortie>& i) { return std::string(i.param.nom); });
+
+TEST(Superviseur, ProgrammeQuiNeDemarrePas) {
+    Bac bac;
+    const std::string definition =
+        "<plist version=\"1.0\"><dict><key>Label</key><string>com.exemple.absent</string>"
+        "<key>Program</key><string>/nonexistent/programme</string>"
+        "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>"
+        "<key>ThrottleInterval</key><integer>1</integer></dict></plist>";
+    const std::string paquet = paquetFactice(bac.racine(), "Absent.app", plistFactice, definition);
+    Processus superviseur = lancerSuperviseur(bac);
+    ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    const std::string message = "com.exemple.absent: cannot start /nonexistent/programme: No such file or directory";
+    // Tried again after the interval, like a job that failed.
+    ASSERT_TRUE(attendreQue([&] { return occurrences(superviseur.journal(), message) >= 2; }, 20s))
+        << superviseur.journal();
+    EXPECT_TRUE(superviseur.vivant());
+    Resultat liste = lanceur(bac, {"list"});
+    EXPECT_EQ(liste.statut, 0) << liste.sortie;
+    EXPECT_NE(liste.sortie.find("com.exemple.absent\tenabled\t"), std::string::npos) << liste.sortie;
+}
+
+// A definition that goes bad or away under a registration.
+TEST(Superviseur, DefinitionMalformeeOuRetiree) {
+    Bac bac;
+    const std::string paquet = paquetFactice(bac.racine(), "Tache.app", plistFactice,
+                                             definitionShell("com.exemple.tache", "exec sleep 300", 1));
+    const std::string fichier = paquet + "/Contents/Library/LaunchAgents/" + plistFactice;
+    Processus superviseur = lancerSuperviseur(bac);
+    ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    ASSERT_TRUE(attendreQue([&] { return pidEnCours(bac, "com.exemple.tache") > 0; }, 20s)) << superviseur.journal();
+
+    std::ofstream(fichier, std::ios::trunc) << "<plist><dict><key>Label</key>";
+    EXPECT_EQ(lanceur(bac, {"status", paquet, plistFactice}).sortie, "3 not found\n");
+    ASSERT_EQ(lanceur(bac, {"disable", "com.exemple.tache"}).statut, 0);
+    ASSERT_EQ(lanceur(bac, {"enable", "com.exemple.tache"}).statut, 0);
+    EXPECT_TRUE(superviseur.attendreJournal("com.exemple.tache: malformed job definition " + fichier, 10s))
+        << superviseur.journal();
+    EXPECT_TRUE(superviseur.attendreJournal("; not started", 0s));
+    Resultat liste = lanceur(bac, {"list"});
+    EXPECT_NE(liste.sortie.find("malformed job definition"), std::string::npos) << liste.sortie;
+
+    fs::remove(fichier);
+    EXPECT_EQ(lanceur(bac, {"status", paquet, plistFactice}).sortie, "3 not found\n");
+    Resultat r = lanceur(bac, {"register", paquet, plistFactice});
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_NE(r.sortie.find("no job definition"), std::string::npos) << r.sortie;
+    EXPECT_TRUE(superviseur.vivant());
+}
+
+// ---- the relay as a job --------------------------------------------------
+
+class Relais : public ::testing::Test {
+protected:
+    void SetUp() override {
+        superviseur = lancerSuperviseur(bac);
+        Resultat r = lanceur(bac, {"register", paquet, std::string(plistAgent)});
+        ASSERT_EQ(r.statut, 0) << r.sortie;
+        ASSERT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << superviseur.journal();
+        pid = pidEnCours(bac, etiquetteAgent);
+        ASSERT_GT(pid, 0);
+    }
+
+    std::string statut() { return lanceur(bac, {"status", paquet, std::string(plistAgent)}).sortie; }
+    bool arrete(pid_t p) {
+        return attendreQue([&] { return !processusVivant(p); }, 20s);
+    }
+
+    Bac bac;
+    const std::string paquet = copierPaquet(bac.racine() + "/Applications", "1.0.0");
+    Processus superviseur;
+    pid_t pid = 0;
+};
+
+TEST_F(Relais, DesinscriptionArreteLaTache) {
+    EXPECT_EQ(statut(), "1 enabled\n");
+    Resultat r = lanceur(bac, {"unregister", paquet, std::string(plistAgent)});
+    ASSERT_EQ(r.statut, 0) << r.sortie;
+    EXPECT_TRUE(arrete(pid));
+    EXPECT_TRUE(superviseur.attendreJournal("com.quaderlin.orvane.agent: killed by signal 15; stopped", 10s))
+        << superviseur.journal();
+    EXPECT_EQ(statut(), "0 not registered\n");
+    EXPECT_EQ(lanceur(bac, {"list"}).sortie, "");
+    EXPECT_EQ(ping(bac), "<no connection>");
+}
+
+TEST_F(Relais, DesactiveeElleDemandeApprobation) {
+    ASSERT_EQ(lanceur(bac, {"disable", std::string(etiquetteAgent)}).statut, 0);
+    EXPECT_TRUE(arrete(pid));
+    EXPECT_EQ(statut(), "2 requires approval\n");
+    Resultat r = lanceur(bac, {"register", paquet, std::string(plistAgent)});
+    EXPECT_EQ(r.statut, 1);
+    EXPECT_NE(r.sortie.find("switched off by the user"), std::string::npos) << r.sortie;
+    EXPECT_NE(lanceur(bac, {"list"}).sortie.find("com.quaderlin.orvane.agent\tdisabled\t"), std::string::npos);
+    EXPECT_EQ(statut(), "2 requires approval\n");
+
+    ASSERT_EQ(lanceur(bac, {"enable", std::string(etiquetteAgent)}).statut, 0);
+    EXPECT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << superviseur.journal();
+    EXPECT_EQ(statut(), "1 enabled\n");
+}
+
+// The window re-registers an out-of-date relay: unregister, then register at
+// once. The new relay must not start while the old one still holds its lock.
+TEST_F(Relais, ReinscriptionPendantLArret) {
+    ASSERT_EQ(lanceur(bac, {"unregister", paquet, std::string(plistAgent)}).statut, 0);
+    ASSERT_EQ(lanceur(bac, {"register", paquet, std::string(plistAgent)}).statut, 0);
+    EXPECT_TRUE(arrete(pid));
+    EXPECT_TRUE(attendreQue([&] { return pidEnCours(bac, etiquetteAgent) > 0; }, 20s)) << superviseur.journal();
+    EXPECT_NE(pidEnCours(bac, etiquetteAgent), pid);
+    EXPECT_EQ(ping(bac), "OK 1.0.0\n");
+    EXPECT_EQ(journalTache(bac, etiquetteAgent).find("deja lance"), std::string::npos) << journalTache(bac, etiquetteAgent);
+}
+
+class Redemarrage : public Relais, public ::testing::WithParamInterface<int> {};
+
+// Ended cleanly or killed, the supervisor takes its jobs with it; the next
+// one finds the registrations and starts them again.
+TEST_P(Redemarrage, LesInscriptionsSurvivent) {
+    ::kill(superviseur.pid(), GetParam());
+    const int statutSuperviseur = superviseur.attendre(20s);
+    if (GetParam() == SIGTERM) {
+        EXPECT_EQ(statutSuperviseur, 0) << superviseur.journal();
+        EXPECT_FALSE(fs::exists(dossierLanceur(bac) + "/lanceur.sock"));
+    }
+    EXPECT_TRUE(arrete(pid)) << "the relay outlived its supervisor";
+
+    Processus suivant = lancerSuperviseur(bac);
+    EXPECT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << suivant.journal();
+    EXPECT_NE(pidEnCours(bac, etiquetteAgent), pid);
+    EXPECT_EQ(statut(), "1 enabled\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Superviseur, Redemarrage, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == SIGTERM ? "Termine" : "Tue");
+                         });
+
+// ---- one supervisor per user, its control socket -------------------------
+
+TEST(Superviseur, UnParUtilisateurEtSonSocket) {
+    Bac bac;
+    const std::string socket = dossierLanceur(bac) + "/lanceur.sock";
+    Processus premier = lancerSuperviseur(bac);
+
+    Resultat second = lanceur(bac, {});
+    EXPECT_EQ(second.statut, 0);
+    EXPECT_NE(second.sortie.find("another supervisor is already running for this user"), std::string::npos)
+        << second.sortie;
+
+    struct stat st{};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, bac.uid());
+
+    struct Cas {
+        uid_t uid;
+        std::string demande;
+        std::string reponse;
+    };
+    const Cas cas[] = {
+        {bac.uid(), "ORVANE-LANCEUR/1 LISTE\n", "OK\n"},
+        {bac.uid(), "ORVANE-LANCEUR/1 RELIRE\n", "OK\n"},
+        {bac.uid(), "ORVANE-LANCEUR/1 ARRETER\n", "ERR unknown request\n"},
+        {bac.uid(), "GET / HTTP/1.0\n", "ERR unknown protocol\n"},
+        {bac.uid(), std::string(600, 'x'), "ERR request too long\n"},
+        // Root gets past the socket's permissions, not past the peer check.
+        {0, "ORVANE-LANCEUR/1 LISTE\n", ""},
+    };
+    for (const Cas& c : cas) {
+        Fd fd = connecterComme(c.uid, socket);
+        ASSERT_TRUE(fd) << c.demande;
+        EXPECT_EQ(essai::echanger(fd.get(), c.demande, 5s), c.reponse) << c.demande;
+    }
+    EXPECT_TRUE(premier.attendreJournal("control connection refused: uid 0 is not this user", 5s));
+    // Another user cannot even reach it.
+    EXPECT_FALSE(connecterComme(uidAutre, socket));
+
+    // Killed, it leaves its socket behind; the next one replaces it.
+    premier.arreter();
+    ASSERT_TRUE(fs::exists(socket));
+    Processus suivant = lancerSuperviseur(bac);
+    EXPECT_TRUE(suivant.attendreJournal("removed a stale control socket", 0s)) << suivant.journal();
+    Resultat liste = lanceur(bac, {"list"});
+    EXPECT_EQ(liste.statut, 0) << liste.sortie;
+}
+
+}  // namespace

@@ -5,7 +5,7 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/fd.h"
@@ -78,12 +78,13 @@ std::optional<std::string> plistChaine(std::string_view contenu, std::string_vie
     if (!racine || plist_get_node_type(racine) != PLIST_DICT) return std::nullopt;
     plist_t valeur = plist_dict_get_item(racine, std::string(cle).c_str());
     if (!valeur || plist_get_node_type(valeur) != PLIST_STRING) return std::nullopt;
-    char* texte = nullptr;
-    plist_get_string_val(valeur, &texte);
-    if (!texte) return std::nullopt;
-    std::string resultat(texte);
-    std::free(texte);
-    return resultat;
+    // By pointer and length: the copying getter aborts on a zero byte inside
+    // the text, and a downloaded Info.plist may hold anything.
+    uint64_t longueur = 0;
+    const char* texte = plist_get_string_ptr(valeur, &longueur);
+    // No Info.plist text of ours holds a zero byte: such a value is garbage.
+    if (!texte || std::memchr(texte, 0, size_t(longueur))) return std::nullopt;
+    return std::string(texte, size_t(longueur));
 }
 
 std::optional<std::string> infoChaine(std::string_view paquet, std::string_view cle) {

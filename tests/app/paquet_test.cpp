@@ -39,6 +39,11 @@ TEST(Paquet, LectureDeInfoPlist) {
     EXPECT_EQ(Paquet::plistChaine("<plist><array/></plist>", "X"), std::nullopt);
     EXPECT_EQ(Paquet::plistChaine("garbage", "X"), std::nullopt);
     EXPECT_EQ(Paquet::plistChaine("", "X"), std::nullopt);
+    // A zero byte inside a text is refused, and must not stop the program
+    // (the copying getter of the library aborts on it).
+    using namespace std::string_literals;
+    const std::string avecZero = "<plist><dict><key>a</key><string>x\0y</string></dict></plist>"s;
+    EXPECT_EQ(Paquet::plistChaine(avecZero, "a"), std::nullopt);
     // Binary form.
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "a", plist_new_string("b"));

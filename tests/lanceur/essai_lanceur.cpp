@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -109,12 +109,11 @@ std::string ping(const Bac& bac) {
 pid_t pidEnCours(const Bac& bac, std::string_view etiquette) {
     Resultat r = lanceur(bac, {"list"});
     std::istringstream lignes(r.sortie);
-    std::string ligne;
-    static const std::regex enCours("\trunning \\(pid ([0-9]+)\\)\t");
-    while (std::getline(lignes, ligne)) {
-        std::smatch m;
-        if (ligne.starts_with(std::string(etiquette) + "\t") && std::regex_search(ligne, m, enCours))
-            return pid_t(std::stoi(m[1]));
+    const std::string enCours = "\trunning (pid ";
+    for (std::string ligne; std::getline(lignes, ligne);) {
+        if (!ligne.starts_with(std::string(etiquette) + "\t")) continue;
+        auto i = ligne.find(enCours);
+        if (i != std::string::npos) return pid_t(std::atoi(ligne.c_str() + i + enCours.size()));
     }
     return 0;
 }

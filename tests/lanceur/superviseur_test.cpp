@@ -132,7 +132,7 @@ TEST(Superviseur, DefinitionMalformeeOuRetiree) {
 
 // ---- the relay as a job --------------------------------------------------
 
-class Relais : public ::testing::Test {
+class TacheRelais : public ::testing::Test {
 protected:
     void SetUp() override {
         superviseur = lancerSuperviseur(bac);
@@ -154,7 +154,7 @@ protected:
     pid_t pid = 0;
 };
 
-TEST_F(Relais, DesinscriptionArreteLaTache) {
+TEST_F(TacheRelais, DesinscriptionArreteLaTache) {
     EXPECT_EQ(statut(), "1 enabled\n");
     Resultat r = lanceur(bac, {"unregister", paquet, std::string(plistAgent)});
     ASSERT_EQ(r.statut, 0) << r.sortie;
@@ -166,7 +166,7 @@ TEST_F(Relais, DesinscriptionArreteLaTache) {
     EXPECT_EQ(ping(bac), "<no connection>");
 }
 
-TEST_F(Relais, DesactiveeElleDemandeApprobation) {
+TEST_F(TacheRelais, DesactiveeElleDemandeApprobation) {
     ASSERT_EQ(lanceur(bac, {"disable", std::string(etiquetteAgent)}).statut, 0);
     EXPECT_TRUE(arrete(pid));
     EXPECT_EQ(statut(), "2 requires approval\n");
@@ -183,7 +183,7 @@ TEST_F(Relais, DesactiveeElleDemandeApprobation) {
 
 // The window re-registers an out-of-date relay: unregister, then register at
 // once. The new relay must not start while the old one still holds its lock.
-TEST_F(Relais, ReinscriptionPendantLArret) {
+TEST_F(TacheRelais, ReinscriptionPendantLArret) {
     ASSERT_EQ(lanceur(bac, {"unregister", paquet, std::string(plistAgent)}).statut, 0);
     ASSERT_EQ(lanceur(bac, {"register", paquet, std::string(plistAgent)}).statut, 0);
     EXPECT_TRUE(arrete(pid));
@@ -193,7 +193,7 @@ TEST_F(Relais, ReinscriptionPendantLArret) {
     EXPECT_EQ(journalTache(bac, etiquetteAgent).find("deja lance"), std::string::npos) << journalTache(bac, etiquetteAgent);
 }
 
-class Redemarrage : public Relais, public ::testing::WithParamInterface<int> {};
+class Redemarrage : public TacheRelais, public ::testing::WithParamInterface<int> {};
 
 // Ended cleanly or killed, the supervisor takes its jobs with it; the next
 // one finds the registrations and starts them again.

@@ -1,6 +1,7 @@
 #include "relay/relais_agent.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,28 @@ using Octets = std::span<const std::uint8_t>;
 std::uint32_t grandBoutiste32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
+
+// The relay's one read buffer, in pages of its own: the kernel backs only
+// the pages a read has written (one for key lists and signatures, instead of
+// 64 KiB per relay) and takes them all back when the relay ends, where heap
+// memory would stay with the allocator. Fresh pages read as zeros.
+class TamponLecture {
+public:
+    TamponLecture()
+        : octets_(static_cast<std::uint8_t*>(
+              ::mmap(nullptr, RelaisAgent::tailleLecture, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+    ~TamponLecture() {
+        if (valide()) ::munmap(octets_, RelaisAgent::tailleLecture);
+    }
+    TamponLecture(const TamponLecture&) = delete;
+    TamponLecture& operator=(const TamponLecture&) = delete;
+
+    bool valide() const { return octets_ != MAP_FAILED; }
+    std::span<std::uint8_t> octets() { return {octets_, RelaisAgent::tailleLecture}; }
+
+private:
+    std::uint8_t* octets_;
+};
 
 // Why a relay stops.
 enum class Fin { aucune, entreeSortie, tropLongue };
@@ -88,11 +111,22 @@ bool RelaisAgent::permise(std::span<const std::uint8_t> trame) {
     return std::ranges::find(extensionsPermises, nom) != extensionsPermises.end();
 }
 
+bool RelaisAgent::Lot::envoyer(int fd) {
+    if (octets_.empty()) return true;
+    bool ecrit = ecrireTout(fd, std::span<const std::uint8_t>(octets_));
+    octets_.clear();
+    return ecrit;
+}
+
 bool RelaisAgent::demande(std::span<const std::uint8_t> trame) {
     if (permise(trame)) {
         file.push_back(Attente::transmise);
-        return ecrireTout(agent, trame);
+        versAgent_.ajouter(trame);
+        return true;
     }
+    // Every request before this one reaches the agent before the refusal is
+    // logged or answered, as if each had been written on its own.
+    if (!versAgent_.envoyer(agent)) return false;
     ++refus;
     if (refus <= refusJournalises)
         Commun::journal().ecrire(Commun::Niveau::defaut, "demande de type %hhu refusee, %{public}s",
@@ -107,17 +141,18 @@ bool RelaisAgent::reponse(std::span<const std::uint8_t> trame) {
     // An agent frame while nothing is pending is still passed on, and
     // answers nothing.
     if (!file.empty() && file.front() == Attente::transmise) file.pop_front();
-    if (!ecrireTout(client, trame)) return false;
+    versClient_.ajouter(trame);
     while (!file.empty() && file.front() == Attente::locale) {
         file.pop_front();
-        if (!ecrireTout(client, echec)) return false;
+        versClient_.ajouter(echec);
     }
     return true;
 }
 
 void RelaisAgent::boucle() {
-    // On the heap: connection threads have small stacks.
-    std::vector<std::uint8_t> lecture(tailleLecture);
+    TamponLecture lecture;
+    // Without its read buffer the relay cannot run: it ends as if a read had failed.
+    if (!lecture.valide()) return;
     pollfd attente[2] = {{client, POLLIN, 0}, {agent, POLLIN, 0}};
     Fin fin = Fin::aucune;
     while (fin == Fin::aucune) {
@@ -130,19 +165,21 @@ void RelaisAgent::boucle() {
         }
         // Hang-up and error count as readable: the read then says how it ended.
         if (attente[0].revents != 0) {
-            if (!lire(client, lecture, depuisClient)) {
+            if (!lire(client, lecture.octets(), depuisClient)) {
                 fin = Fin::entreeSortie;
                 break;
             }
             fin = vider(depuisClient, [this](Octets t) { return demande(t); });
+            if (fin != Fin::entreeSortie && !versAgent_.envoyer(agent)) fin = Fin::entreeSortie;
             if (fin != Fin::aucune) break;
         }
         if (attente[1].revents != 0) {
-            if (!lire(agent, lecture, depuisAgent)) {
+            if (!lire(agent, lecture.octets(), depuisAgent)) {
                 fin = Fin::entreeSortie;
                 break;
             }
             fin = vider(depuisAgent, [this](Octets t) { return reponse(t); });
+            if (fin != Fin::entreeSortie && !versClient_.envoyer(client)) fin = Fin::entreeSortie;
         }
     }
     if (fin == Fin::tropLongue)

@@ -106,9 +106,26 @@ public:
     std::int64_t refus = 0;
 
 private:
+    // Bytes bound for one side, gathered while one read is handled and
+    // written in a single call: a client pipelining requests, or an agent
+    // answering several at once, costs one write per read instead of one
+    // per frame. The bytes and their order are those of frame-by-frame writes.
+    class Lot {
+    public:
+        void ajouter(std::span<const std::uint8_t> octets) { octets_.insert(octets_.end(), octets.begin(), octets.end()); }
+        // Writes everything gathered; false when the write failed.
+        bool envoyer(int fd);
+
+    private:
+        std::vector<std::uint8_t> octets_;
+    };
+
     // Forwards or refuses one client frame; false when a write failed.
     bool demande(std::span<const std::uint8_t> trame);
     // Passes one agent frame back and then the failure replies queued behind
     // it; false when a write failed.
     bool reponse(std::span<const std::uint8_t> trame);
+
+    Lot versAgent_;
+    Lot versClient_;
 };

@@ -7,7 +7,7 @@ paquets=(
   g++ cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libplist-dev libsystemd-dev libcurl4-openssl-dev libgtkmm-4.0-dev
-  openssh-client openssh-server gnupg gpg-agent socat util-linux procps
+  openssh-client openssh-server gnupg gpg-agent socat strace util-linux procps
   xvfb xauth dbus xdotool imagemagick
   squashfs-tools squashfuse fuse3
   python3

@@ -1,0 +1,110 @@
+// The load generator of the relay, signed like the Orvane main application
+// so that the relay serves it (the relay verifies this very process).
+//
+//   OrvaneBanc mesurer SERVICE [SECONDS [ROUNDS]]
+//       the benchmark: ssh-agent directly, through socat and through the
+//       service, side by side; prints the table
+//   OrvaneBanc remettre HANDOVER AGENT N
+//       opens N relaying connections to AGENT and hands each, verified and
+//       ready for frames, to the process listening on the HANDOVER socket
+//   OrvaneBanc tourner AGENT N
+//       N rounds of connect, handshake, one key list, close
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "app/commun.h"
+#include "app/socket.h"
+#include "bench/charge.h"
+#include "bench/cible.h"
+#include "bench/mesure.h"
+#include "bench/rapport.h"
+#include "platform/fd.h"
+
+namespace {
+
+int mesurer(int argc, char** argv) {
+    Mesure::Reglages reglages;
+    reglages.service = argv[2];
+    if (argc > 3) reglages.secondes = std::atof(argv[3]);
+    if (argc > 4) reglages.tours = std::atoi(argv[4]);
+    if (reglages.secondes <= 0 || reglages.tours <= 0) return 2;
+    Mesure::Rapport rapport;
+    if (!Mesure::executer(reglages, rapport)) return 1;
+    std::fputs(Rapport::tableau(rapport).c_str(), stdout);
+    return 0;
+}
+
+// One descriptor over a Unix socket, with one byte of payload.
+bool passer(int canal, int fd) {
+    char octet = 'R';
+    iovec iov{&octet, 1};
+    alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(int))]{};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = controle;
+    m.msg_controllen = sizeof controle;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return ::sendmsg(canal, &m, MSG_NOSIGNAL) == 1;
+}
+
+int remettre(const std::string& remise, const std::string& agent, long n) {
+    Fd canal(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!canal || connecterUnix(canal.get(), remise) != 0) {
+        std::perror("OrvaneBanc: handover socket");
+        return 1;
+    }
+    const Cible relais{Cible::Sorte::relais, Commun::cheminSocket(), agent};
+    for (long i = 0; i < n; ++i) {
+        std::string erreur;
+        Fd fd = relais.ouvrir(erreur);
+        if (!fd) {
+            std::fprintf(stderr, "OrvaneBanc: connection %ld: %s\n", i + 1, erreur.c_str());
+            return 1;
+        }
+        if (!passer(canal.get(), fd.get())) {
+            std::perror("OrvaneBanc: handover");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int tourner(const std::string& agent, long n) {
+    const Cible relais{Cible::Sorte::relais, Commun::cheminSocket(), agent};
+    Charge::Scenario s{1, 1, Trames::liste()};
+    auto r = Charge::tourner(relais, s, std::chrono::hours(1), std::uint64_t(n));
+    std::printf("%llu rounds, %llu errors\n", (unsigned long long)r.operations, (unsigned long long)r.erreurs);
+    if (r.erreurs) std::fprintf(stderr, "OrvaneBanc: first error: %s\n", r.premiereErreur.c_str());
+    return r.erreurs == 0 && r.operations == std::uint64_t(n) ? 0 : 1;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: OrvaneBanc mesurer SERVICE [SECONDS [ROUNDS]]\n"
+                 "       OrvaneBanc remettre HANDOVER AGENT N\n"
+                 "       OrvaneBanc tourner AGENT N\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "mesurer" && argc >= 3 && argc <= 5) return mesurer(argc, argv);
+    if (mode == "remettre" && argc == 5) return remettre(argv[2], argv[3], std::atol(argv[4]));
+    if (mode == "tourner" && argc == 4) return tourner(argv[2], std::atol(argv[3]));
+    return usage();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// One benchmark run: an OpenSSH agent, a plain byte relay and our service
+// started side by side, the same scenarios through each, and the figures.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Mesure {
+
+// The scenarios, by the names the table and the targets use.
+inline constexpr const char* listeUne = "list, one at a time";
+inline constexpr const char* signatureUne = "sign ed25519, one at a time";
+inline constexpr const char* liste64EnVol = "list, 64 in flight on 1 connection";
+inline constexpr const char* connexions16 = "list, 16 connections at once";
+inline constexpr const char* connexions64 = "list, 64 connections at once";
+inline constexpr const char* tourniquet = "churn: connect, handshake, list, close";
+
+inline constexpr int nombreChemins = 3;  // direct, byte relay, our relay
+inline const char* const nomsChemins[nombreChemins] = {"ssh-agent", "socat", "relay"};
+
+struct Figures {
+    double operationsParSeconde = 0;
+    double p50Us = 0, p99Us = 0;
+    // CPU per 10,000 operations, in ms: the relay process alone, and every
+    // process of the path (client, relay, agent).
+    double cpuRelaisMs = -1, cpuTotalMs = 0;
+    std::uint64_t erreurs = 0;
+    std::string premiereErreur;
+};
+
+struct Ligne {
+    std::string scenario;
+    Figures chemins[nombreChemins];
+};
+
+struct Memoire {
+    long inactifKo = -1, connexions64Ko = -1, connexions256Ko = -1, apresChargeKo = -1;
+};
+
+struct Rapport {
+    std::vector<Ligne> lignes;
+    Memoire memoire;
+    std::string chargeAvant, chargeApres;  // /proc/loadavg
+    double secondesParScenario = 0;
+    int tours = 0;
+};
+
+struct Reglages {
+    std::string service;  // the service executable
+    double secondes = 3;  // per scenario and path, split over the rounds
+    int tours = 3;        // rounds, the paths taking turns in each
+};
+
+// Runs everything as the current user in a scratch folder of its home, and
+// stops whatever it started. False, with the reason on standard error, when
+// something could not be set up.
+bool executer(const Reglages& reglages, Rapport& rapport);
+
+}  // namespace Mesure

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The relay benchmark: an OpenSSH ssh-agent reached directly, through socat
+# and through the relay, side by side, with ratios, the service's resident
+# memory and the targets. Builds a Release build in build-banc, runs
+# everything as a throwaway user in private mount and PID namespaces, and
+# removes whatever it made.
+# Usage: scripts/banc.sh [seconds per scenario and path, default 3] [rounds, default 3]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secondes=${1:-3}
+tours=${2:-3}
+uid=43230
+
+bash scripts/paquets.sh
+cmake -S . -B build-banc -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build-banc -j"$(nproc)" orvane_agent orvane_banc >/dev/null
+
+installe=$(mktemp -d /opt/orvane-banc-XXXXXX)
+travail=$(mktemp -d /tmp/orvane-banc-XXXXXX)
+trap 'rm -rf "$installe" "$travail"' EXIT
+# The relay serves only a client whose executable and every folder above it
+# belong to root and nobody else may write.
+chmod 755 "$installe" "$travail"
+cp -a build-banc/OrvaneBanc.app "$installe/"
+chown -R root:root "$installe"
+home=$travail/home
+mkdir -p "$home"
+chown "$uid:$uid" "$home"
+{ awk -F: -v u="$uid" '$3 != u' /etc/passwd; echo "orvane-banc:x:$uid:$uid::$home:/bin/sh"; } >"$travail/passwd"
+
+echo "machine: $(nproc) cores; $(uptime)"
+service="$PWD/build-banc/Orvane Agent.app/Contents/MacOS/Orvane Agent"
+banc="$installe/OrvaneBanc.app/Contents/MacOS/OrvaneBanc"
+# The user exists only inside the mount namespace; every process of the run
+# ends with the PID namespace when the load generator exits.
+unshare --mount --pid --fork --mount-proc --propagation private sh -c '
+  mount --bind "$1" /etc/passwd
+  if [ -d /run/systemd/journal ]; then mount -t tmpfs -o size=64k tmpfs /run/systemd/journal; fi
+  exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i HOME="$3" PATH=/usr/bin:/bin "$4" mesurer "$5" "$6" "$7"
+' sh "$travail/passwd" "$uid" "$home" "$banc" "$service" "$secondes" "$tours"

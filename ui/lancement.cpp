@@ -14,6 +14,9 @@ constexpr const char* interfaceDBus = "org.freedesktop.DBus";
 // RequestName flag: fail at once instead of waiting in line for the name.
 constexpr guint32 sansFileAttente = 4;
 constexpr int delaiAppelBusMs = 5000;
+// A new instance that runs this long without taking the id (its own
+// registration failed) still runs: it was launched all the same.
+constexpr guint delaiPriseDuNomS = 10;
 
 constexpr std::string_view dossierExecutables = "/Contents/MacOS/";
 
@@ -70,7 +73,8 @@ void enfantTermine(GPid pid, gint, gpointer donnees) {
 }
 
 // The outcome once started: without a bus nothing can hand the launch back
-// to us, so started is launched; after a failed start, the failure.
+// to us, so started is launched (with a bus, after a while without the id);
+// after a failed start, the failure.
 gboolean conclureDemarre(gpointer donnees) {
     conclure(de(donnees), true);
     return G_SOURCE_REMOVE;
@@ -122,5 +126,8 @@ void ouvrirNouvelleInstance(const Glib::RefPtr<Gio::Application>& application, c
         return;
     }
     g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, enfantTermine, partager(l), lacher);
-    if (!l->bus) g_idle_add_full(G_PRIORITY_DEFAULT, conclureDemarre, partager(l), lacher);
+    if (l->bus)
+        g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, delaiPriseDuNomS, conclureDemarre, partager(l), lacher);
+    else
+        g_idle_add_full(G_PRIORITY_DEFAULT, conclureDemarre, partager(l), lacher);
 }

@@ -28,6 +28,9 @@
 #ifndef ORVANE_BIN_ESSAI
 #error "ORVANE_BIN_ESSAI must name the folder of the built helper programs"
 #endif
+#ifndef ORVANE_FUITES_ESSAI
+#error "ORVANE_FUITES_ESSAI must name the leak suppressions of the toolkit"
+#endif
 #ifndef ORVANE_ARTEFACTS_ESSAI
 #error "ORVANE_ARTEFACTS_ESSAI must name the folder for screenshots"
 #endif
@@ -168,8 +171,17 @@ Ecran::~Ecran() {
 
 // ---- /Applications as a mount point ------------------------------------------
 
-PointApplications::PointApplications() : verrou_(::open(verrouApplications, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (!verrou_ || ::flock(verrou_.get(), LOCK_EX) != 0) std::abort();
+PointApplications::PointApplications() {
+    // The last user removes the lock file too; a lock taken on a file that
+    // was removed meanwhile guards nothing, so take it again on the new one.
+    for (;;) {
+        verrou_.reset(::open(verrouApplications, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!verrou_ || ::flock(verrou_.get(), LOCK_EX) != 0) std::abort();
+        struct stat tenu{}, nomme{};
+        if (::fstat(verrou_.get(), &tenu) == 0 && ::stat(verrouApplications, &nomme) == 0 && tenu.st_ino == nomme.st_ino &&
+            tenu.st_dev == nomme.st_dev)
+            break;
+    }
     struct stat st{};
     if (::stat("/Applications", &st) != 0) {
         if (::mkdir("/Applications", 0755) != 0) std::abort();
@@ -183,6 +195,7 @@ PointApplications::~PointApplications() {
     if (::flock(verrou_.get(), LOCK_EX | LOCK_NB) != 0) return;
     struct stat st{};
     if (::stat(marqueApplications, &st) == 0 && ::rmdir("/Applications") == 0) ::unlink(marqueApplications);
+    ::unlink(verrouApplications);
 }
 
 // ---- the session ---------------------------------------------------------------
@@ -210,10 +223,18 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
         // No settings daemon to start or write to.
         "GSETTINGS_BACKEND=memory",
     };
-    // Sanitizer settings of the test run reach the programs under test.
-    for (char** e = environ; *e; ++e)
-        for (const char* prefixe : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
-            if (std::string_view(*e).starts_with(prefixe)) environnement_.emplace_back(*e);
+    // Sanitizer settings of the test run reach the programs under test; the
+    // leak checker learns what the toolkit keeps on purpose.
+    std::string fuites = "LSAN_OPTIONS=suppressions=" + std::string(ORVANE_FUITES_ESSAI);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entree(*e);
+        if (entree.starts_with("LSAN_OPTIONS="))
+            fuites += ":" + std::string(entree.substr(std::strlen("LSAN_OPTIONS=")));
+        else
+            for (const char* prefixe : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="})
+                if (entree.starts_with(prefixe)) environnement_.emplace_back(entree);
+    }
+    environnement_.push_back(fuites);
 
     std::vector<std::string> argv;
     const std::string script = "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1.tmp\" && echo $$ > \"$2\" && "
@@ -369,6 +390,12 @@ void Session::installer(const std::string& destination, const std::string& versi
     const std::string cible = vu(destination);
     std::error_code ec;
     fs::create_directories(fs::path(cible).parent_path(), ec);
+    // Folders made for it in the home belong to the user too, as if the user
+    // had made them.
+    for (fs::path p = fs::path(destination).parent_path(); p.string().size() > bac_.home().size() &&
+                                                          p.string().starts_with(bac_.home() + "/");
+         p = p.parent_path())
+        if (::chown(vu(p.string()).c_str(), bac_.uid(), bac_.uid()) != 0) std::abort();
     ASSERT_EQ(essai::shell("cp -a " + guillemets(paquetConstruit()) + " " + guillemets(cible)), 0);
     if (!version.empty()) {
         const std::string info = cible + "/Contents/Info.plist";
@@ -525,14 +552,29 @@ std::optional<Objet> applicationDe(GDBusConnection* c, pid_t pid) {
 struct Noeud {
     Objet objet;
     std::string role, nom;
+    bool dansBouton = false;  // a part of a button, such as its label
+    std::string titre;         // for a button: the text it shows
 };
 
-void parcourir(GDBusConnection* c, const Objet& o, size_t profondeur, std::vector<Noeud>& sortie) {
+bool estBouton(const std::string& role);
+
+void parcourir(GDBusConnection* c, const Objet& o, size_t profondeur, bool dansBouton, std::vector<Noeud>& sortie) {
     if (profondeur > profondeurMax || sortie.size() > noeudsMax) return;
     for (const Objet& e : enfants(c, o)) {
         if (!visible(c, e)) continue;
-        sortie.push_back({e, texteDe(c, e, "org.a11y.atspi.Accessible", "GetRoleName"), nomDe(c, e)});
-        parcourir(c, e, profondeur + 1, sortie);
+        const size_t indice = sortie.size();
+        sortie.push_back({e, texteDe(c, e, "org.a11y.atspi.Accessible", "GetRoleName"), nomDe(c, e), dansBouton, {}});
+        const bool bouton = estBouton(sortie[indice].role);
+        parcourir(c, e, profondeur + 1, dansBouton || bouton, sortie);
+        if (!bouton) continue;
+        // What the user reads on a button is its label; its accessible name
+        // may repeat it (a dialog's buttons are also labelled by it).
+        sortie[indice].titre = sortie[indice].nom;
+        for (size_t i = indice + 1; i < sortie.size(); ++i)
+            if (sortie[i].role == "label") {
+                sortie[indice].titre = sortie[i].nom;
+                break;
+            }
     }
 }
 
@@ -572,11 +614,11 @@ std::optional<Vue> Accessibilite::vue(pid_t pid) {
     auto app = applicationDe(bus(a11y_), pid);
     if (!app) return std::nullopt;
     std::vector<Noeud> noeuds;
-    parcourir(bus(a11y_), *app, 0, noeuds);
+    parcourir(bus(a11y_), *app, 0, false, noeuds);
     Vue v;
     for (const Noeud& n : noeuds) {
-        if (n.role == "label") v.etiquettes.push_back(n.nom);
-        if (estBouton(n.role)) v.boutons.push_back(n.nom);
+        if (n.role == "label" && !n.dansBouton) v.etiquettes.push_back(n.nom);
+        if (estBouton(n.role)) v.boutons.push_back(n.titre);
     }
     return v;
 }
@@ -600,10 +642,10 @@ bool Accessibilite::presser(pid_t pid, std::string_view titre, bool dernier) {
     auto app = applicationDe(bus(a11y_), pid);
     if (!app) return false;
     std::vector<Noeud> noeuds;
-    parcourir(bus(a11y_), *app, 0, noeuds);
+    parcourir(bus(a11y_), *app, 0, false, noeuds);
     const Noeud* choisi = nullptr;
     for (const Noeud& n : noeuds) {
-        if (!estBouton(n.role) || n.nom != titre) continue;
+        if (!estBouton(n.role) || n.titre != titre) continue;
         choisi = &n;
         if (!dernier) break;
     }

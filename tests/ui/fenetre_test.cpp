@@ -1,39 +1,43 @@
-// The real window in a session of its own: what it shows in each state.
+// The real window in a session of its own: what it shows in each state, as
+// the login item's status and the relay's answer change.
 
-#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "tests/support/fenetre.h"
-#include "ui/textes.h"
+#include <filesystem>
+#include <fstream>
+
+#include "tests/ui/banc_fenetre.h"
+#include "ui/emplacement.h"
+#include "ui/formatage.h"
 
 namespace {
 
 using namespace essai;
+namespace fs = std::filesystem;
 
-const std::string installe = "/Applications/Orvane Agent.app";
+bool commencePar(const Vue& v, const std::string& debut) {
+    for (const auto& e : v.etiquettes)
+        if (e.size() > debut.size() && e.starts_with(debut)) return true;
+    return false;
+}
 
-class Fenetre : public ::testing::TestWithParam<std::string> {
+bool contient(const Vue& v, const std::string& morceau) {
+    for (const auto& e : v.etiquettes)
+        if (e.find(morceau) != std::string::npos) return true;
+    return false;
+}
+
+class Etats : public BancFenetre, public ::testing::WithParamInterface<std::string> {
 protected:
-    const Textes& textes() const { return GetParam() == "fr" ? Textes::fr : Textes::en; }
-    void demarrer(OptionsSession options = {}) {
-        options.langue = GetParam();
-        session = std::make_unique<Session>(bac, ecran, options);
-        a11y = std::make_unique<Accessibilite>(*session);
-    }
-    std::string telecharge() const { return bac.home() + "/Downloads/Orvane Agent.app"; }
-    std::string nom(const std::string& etat) const { return etat + "-" + GetParam(); }
-
-    Bac bac;
-    Ecran ecran;
-    std::unique_ptr<Session> session;
-    std::unique_ptr<Accessibilite> a11y;
+    void SetUp() override { demarrer(GetParam()); }
 };
 
-TEST_P(Fenetre, HorsApplicationsProposeLeDeplacement) {
-    demarrer();
+TEST_P(Etats, HorsApplicationsDeplacerSansEnregistrement) {
     session->installer(telecharge());
     Processus fenetre = session->lancerFenetre(telecharge());
     const Textes& t = textes();
-    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return v.etiquette(t.deplacer); });
+    Vue v = attendreEtat(fenetre.pid(), t.deplacer);
     ASSERT_TRUE(v.etiquette(t.deplacer)) << v.decrire() << fenetre.journal();
     EXPECT_TRUE(v.etiquette("Orvane Agent"));
     EXPECT_TRUE(v.etiquette(t.discret));
@@ -41,10 +45,238 @@ TEST_P(Fenetre, HorsApplicationsProposeLeDeplacement) {
     EXPECT_TRUE(v.bouton(t.boutonDesinstaller));
     EXPECT_TRUE(v.bouton(t.boutonMaj));
     EXPECT_TRUE(v.bouton(t.boutonOK));
-    EXPECT_TRUE(capturer(ecran, fenetre.pid(), nom("deplacer")));
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("deplacer")));
+    // Neither at launch nor by a poll.
+    std::this_thread::sleep_for(deuxTics);
     EXPECT_EQ(statutElement(*session, telecharge()), 0);
+    EXPECT_FALSE(fs::exists(bac.home() + "/.local/share/orvane-lanceur/inscriptions.plist"));
+    EXPECT_TRUE(fenetre.vivant());
 }
 
-INSTANTIATE_TEST_SUITE_P(Langues, Fenetre, ::testing::Values("en", "fr"));
+TEST_P(Etats, ActifQuandLeServiceRepondSaVersion) {
+    Processus superviseur = session->lancerSuperviseur();
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe);
+    const Textes& t = textes();
+    Vue v = attendreEtat(fenetre.pid(), t.actif);
+    ASSERT_TRUE(v.etiquette(t.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
+    EXPECT_FALSE(v.bouton(t.boutonDeplacer));
+    EXPECT_FALSE(v.bouton(t.boutonReglages));
+    EXPECT_EQ(statutElement(*session, installe), 1);
+    EXPECT_TRUE(serviceRepond(versionConstruite()));
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("actif")));
+}
+
+TEST_P(Etats, DemarrageTantQueRienNEcoutePuisActif) {
+    // No supervisor yet: the item is registered, but nothing runs the relay.
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe);
+    const Textes& t = textes();
+    Vue v = attendreEtat(fenetre.pid(), t.demarrage);
+    ASSERT_TRUE(v.etiquette(t.demarrage)) << v.decrire() << fenetre.journal();
+    EXPECT_EQ(statutElement(*session, installe), 1);
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("demarrage")));
+
+    Processus superviseur = session->lancerSuperviseur();
+    ASSERT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); })) << superviseur.journal();
+    v = attendreEtat(fenetre.pid(), t.actif);
+    EXPECT_TRUE(v.etiquette(t.actif)) << v.decrire();
+}
+
+TEST_P(Etats, ApprobationQuandLUtilisateurADesactive) {
+    session->installer(installe);
+    ASSERT_EQ(enregistrerElement(*session, installe), std::nullopt);
+    ASSERT_EQ(basculerElement(*session, false), 0);
+    ASSERT_EQ(statutElement(*session, installe), 2);
+    Processus fenetre = session->lancerFenetre(installe);
+    const Textes& t = textes();
+    Vue v = attendreEtat(fenetre.pid(), t.approbation);
+    ASSERT_TRUE(v.etiquette(t.approbation)) << v.decrire() << fenetre.journal();
+    EXPECT_TRUE(v.bouton(t.boutonReglages));
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("approbation")));
+
+    // The settings button shows the launch service's list and how to switch
+    // the item on.
+    ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonReglages));
+    v = a11y->attendre(fenetre.pid(), [](const Vue& v) { return contient(v, "com.quaderlin.orvane.agent"); });
+    EXPECT_TRUE(contient(v, "orvane-lanceur enable")) << v.decrire();
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("reglages"), true));
+
+    // The poll follows the user's switch.
+    ASSERT_EQ(basculerElement(*session, true), 0);
+    v = attendreEtat(fenetre.pid(), t.demarrage);
+    EXPECT_TRUE(v.etiquette(t.demarrage)) << v.decrire();
+}
+
+TEST_P(Etats, ErreurSansDefinitionEtSansPoll) {
+    session->installer(installe);
+    ASSERT_TRUE(fs::remove(session->vu(installe + plistService)));
+    Processus fenetre = session->lancerFenetre(installe);
+    const Textes& t = textes();
+    const std::string debut = formater(t.erreur, {std::string_view()});
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
+    ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
+    EXPECT_FALSE(v.bouton(t.boutonReglages));
+    EXPECT_FALSE(v.bouton(t.boutonDeplacer));
+    EXPECT_EQ(statutElement(*session, installe), 3);
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("erreur")));
+
+    // Once the item can be registered and is, a running poll would leave the
+    // error for another state; there is none.
+    fs::copy_file(paquetConstruit() + plistService, session->vu(installe + plistService));
+    ASSERT_EQ(enregistrerElement(*session, installe), std::nullopt);
+    ASSERT_EQ(statutElement(*session, installe), 1);
+    std::this_thread::sleep_for(deuxTics);
+    v = *a11y->vue(fenetre.pid());
+    EXPECT_TRUE(commencePar(v, debut)) << v.decrire();
+    EXPECT_FALSE(v.etiquette(t.demarrage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Langues, Etats, ::testing::Values("en", "fr"),
+                         [](const auto& info) { return info.param; });
+
+class Fenetre : public BancFenetre {
+protected:
+    void SetUp() override { demarrer(); }
+};
+
+TEST_F(Fenetre, ErreurQuandLEnregistrementEchoueSansStatut) {
+    // The launch service refuses a folder that is not private to the user.
+    const std::string lanceur = bac.home() + "/.local/share/orvane-lanceur";
+    fs::create_directories(lanceur);
+    ::chmod(lanceur.c_str(), 0755);
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe);
+    const std::string debut = formater(Textes::en.erreur, {std::string_view()});
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
+    ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
+    EXPECT_TRUE(contient(v, lanceur)) << v.decrire();
+    EXPECT_EQ(statutElement(*session, installe), 0);
+}
+
+TEST_F(Fenetre, UnServiceDUneAutreVersionEstReenregistre) {
+    // A relay of another bundle answers: the window's item is unregistered
+    // and registered again (the registrations are rewritten); a relay of the
+    // same version leaves them alone.
+    struct Cas {
+        std::string version;
+        bool reecrit;
+    };
+    const Cas cas[] = {{"0.9", true}, {versionConstruite(), false}};
+    session->installer(installe);
+    for (const auto& c : cas) {
+        const std::string autre = bac.home() + "/Autre-" + c.version + "/Orvane Agent.app";
+        session->installer(autre, c.version);
+        ASSERT_EQ(enregistrerElement(*session, installe), std::nullopt);
+        const std::string inscriptions = bac.home() + "/.local/share/orvane-lanceur/inscriptions.plist";
+        struct stat avant{};
+        ASSERT_EQ(::stat(inscriptions.c_str(), &avant), 0);
+        Processus relais = session->lancer({autre + "/Contents/MacOS/Orvane Agent", "--service"});
+        ASSERT_TRUE(attendreQue([&] { return serviceRepond(c.version); })) << relais.journal();
+
+        Processus fenetre = session->lancerFenetre(installe);
+        Vue v = attendreEtat(fenetre.pid(), Textes::en.actif);
+        ASSERT_TRUE(v.etiquette(Textes::en.actif)) << c.version << v.decrire() << fenetre.journal();
+        struct stat apres{};
+        ASSERT_EQ(::stat(inscriptions.c_str(), &apres), 0);
+        const bool reecrit = apres.st_mtim.tv_sec != avant.st_mtim.tv_sec || apres.st_mtim.tv_nsec != avant.st_mtim.tv_nsec;
+        EXPECT_EQ(reecrit, c.reecrit) << c.version;
+        EXPECT_EQ(statutElement(*session, installe), 1) << c.version;
+    }
+}
+
+TEST_F(Fenetre, ServiceQuiNeRepondPasCommeIlFaut) {
+    session->installer(installe);
+    ASSERT_EQ(enregistrerElement(*session, installe), std::nullopt);
+    struct Cas {
+        const char* nom;
+        std::string reponse;
+        bool fermer;
+    };
+    const Cas cas[] = {
+        {"garbage", "\x01garbage\n", true},
+        {"an error reply", "ERR BUSY\n", true},
+        {"silence", "", false},
+    };
+    for (const auto& c : cas) {
+        ServiceFactice factice(bac, c.reponse, c.fermer);
+        Processus fenetre = session->lancerFenetre(installe);
+        Vue v = attendreEtat(fenetre.pid(), Textes::en.demarrage);
+        ASSERT_TRUE(v.etiquette(Textes::en.demarrage)) << c.nom << v.decrire() << fenetre.journal();
+        const int vues = factice.connexions();
+        std::this_thread::sleep_for(deuxTics);
+        // Still asked at every tick, still starting.
+        EXPECT_GT(factice.connexions(), vues) << c.nom;
+        v = *a11y->vue(fenetre.pid());
+        EXPECT_TRUE(v.etiquette(Textes::en.demarrage)) << c.nom << v.decrire();
+        EXPECT_EQ(statutElement(*session, installe), 1) << c.nom;
+    }
+}
+
+TEST_F(Fenetre, EntreeActiveOK) {
+    session->installer(telecharge());
+    Processus fenetre = session->lancerFenetre(telecharge());
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), Textes::en.deplacer).etiquette(Textes::en.deplacer));
+    ASSERT_TRUE(taper(ecran, fenetre.pid(), "Return"));
+    EXPECT_EQ(fenetre.attendre(10s), 0) << fenetre.journal();
+}
+
+TEST_F(Fenetre, FermerLaFenetreQuitte) {
+    session->installer(telecharge());
+    Processus fenetre = session->lancerFenetre(telecharge());
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), Textes::en.deplacer).etiquette(Textes::en.deplacer));
+    ASSERT_TRUE(demanderFermeture(ecran, fenetre.pid()));
+    EXPECT_EQ(fenetre.attendre(10s), 0) << fenetre.journal();
+}
+
+TEST_F(Fenetre, InfoPlistIlisible) {
+    // No version for the window nor for its relay: both say "0", which agree.
+    Processus superviseur = session->lancerSuperviseur();
+    session->installer(installe);
+    ASSERT_EQ(::chmod(session->vu(installe + "/Contents/Info.plist").c_str(), 0), 0);
+    Processus fenetre = session->lancerFenetre(installe);
+    Vue v = attendreEtat(fenetre.pid(), Textes::en.actif);
+    EXPECT_TRUE(v.etiquette(Textes::en.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
+    EXPECT_TRUE(serviceRepond("0"));
+}
+
+TEST_F(Fenetre, LienVersApplications) {
+    // Links in the bundle's path are resolved before the test.
+    session->installer(installe);
+    const std::string lien = bac.home() + "/Bureau/Orvane Agent.app";
+    fs::create_directories(bac.home() + "/Bureau");
+    fs::create_directory_symlink(installe, lien);
+    EXPECT_EQ(session->executer([&] { return dansApplications(lien, bac.home()) ? 0 : 1; }), 0);
+    EXPECT_EQ(session->executer([&] { return dansApplications(installe, bac.home()) ? 0 : 1; }), 0);
+    EXPECT_EQ(session->executer([&] { return dansApplications(telecharge(), bac.home()) ? 0 : 1; }), 1);
+}
+
+class SansBus : public BancFenetre {
+protected:
+    void SetUp() override {
+        OptionsSession options;
+        options.busSession = false;
+        demarrer("en", options);
+    }
+};
+
+TEST_F(SansBus, LaFenetreSAfficheQuandMeme) {
+    Processus superviseur = session->lancerSuperviseur();
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe);
+    ASSERT_TRUE(attendreQue([&] { return fenetreDe(ecran, fenetre.pid()) != 0; })) << fenetre.journal();
+    // Registered as from any other session, and the relay runs.
+    EXPECT_TRUE(attendreQue([&] { return statutElement(*session, installe) == 1; }));
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); })) << superviseur.journal();
+    EXPECT_TRUE(capturer(ecran, fenetre.pid(), "sans-bus-en"));
+    EXPECT_TRUE(fenetre.vivant());
+}
+
+TEST_F(Fenetre, SansEcranSortAvecUnMessage) {
+    session->installer(telecharge());
+    Processus fenetre = session->lancerFenetre(telecharge(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(fenetre.attendre(20s), 1);
+    EXPECT_NE(fenetre.journal().find("no display"), std::string::npos) << fenetre.journal();
+}
 
 }  // namespace

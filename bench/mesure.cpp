@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/commun.h"
@@ -135,6 +137,24 @@ long rssAvecConnexions(const Cible& relais, std::size_t n, pid_t service) {
     return rssService(service);
 }
 
+// Names that only the window module or the updater may bring in.
+constexpr const char* bibliothequesInterdites[] = {"libgtk", "libgdk", "libglib", "libgio", "libcurl"};
+
+void lireBibliotheques(pid_t service, Memoire& m) {
+    std::istringstream cartes(Processus::lireFichier("/proc/" + std::to_string(service) + "/maps"));
+    std::set<std::string> vues;
+    std::string ligne;
+    while (std::getline(cartes, ligne)) {
+        auto debut = ligne.find('/');
+        if (debut == std::string::npos || ligne.find(".so", debut) == std::string::npos) continue;
+        vues.insert(ligne.substr(debut));
+    }
+    m.bibliotheques = int(vues.size());
+    for (const auto& chemin : vues)
+        for (const char* nom : bibliothequesInterdites)
+            if (chemin.find(nom) != std::string::npos) m.interdites.push_back(chemin);
+}
+
 std::string lireCharge() {
     std::string l = Processus::lireFichier("/proc/loadavg");
     while (!l.empty() && l.back() == '\n') l.pop_back();
@@ -188,6 +208,7 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
 
     // The service as a user's session would find it: started, nothing served yet.
     rapport.memoire.inactifKo = rssService(service.pid());
+    lireBibliotheques(service.pid(), rapport.memoire);
     rapport.memoire.connexions64Ko = rssAvecConnexions(cibles[2], connexionsMemoire[0], service.pid());
     rapport.memoire.connexions256Ko = rssAvecConnexions(cibles[2], connexionsMemoire[1], service.pid());
 

@@ -36,6 +36,10 @@ struct Ligne {
 
 struct Memoire {
     long inactifKo = -1, connexions64Ko = -1, connexions256Ko = -1, apresChargeKo = -1;
+    // Shared libraries the service maps, and those of the window's toolkit
+    // or of the updater's HTTP library among them (there should be none).
+    int bibliotheques = 0;
+    std::vector<std::string> interdites;
 };
 
 struct Rapport {

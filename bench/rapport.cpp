@@ -92,6 +92,11 @@ std::string tableau(const Mesure::Rapport& r) {
                 mo(r.memoire.inactifKo).c_str(), mo(r.memoire.connexions64Ko).c_str(),
                 mo(r.memoire.connexions256Ko).c_str(), mo(r.memoire.apresChargeKo).c_str());
 
+    std::string interdites;
+    for (const auto& b : r.memoire.interdites) interdites += " " + b;
+    t += format("  shared libraries mapped: %d; of the window toolkit or libcurl:%s\n", r.memoire.bibliotheques,
+                interdites.empty() ? " none" : interdites.c_str());
+
     t += "\nTargets\n";
     for (const auto& c : cibles) {
         const Ligne* l = trouver(r, c.scenario);

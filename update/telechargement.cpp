@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,10 @@ void telecharger(const std::string& adresse, std::function<void(Telechargement)>
             r = telechargerDans(std::move(url));
         } catch (...) {
         }
+        // The TLS library keeps state per thread (random generators, error
+        // queue). It goes now, before the outcome is told, rather than while
+        // the thread exits, perhaps under the process's own exit.
+        OPENSSL_thread_stop();
         // Nothing may escape the top of a thread.
         try {
             fin(std::move(r));

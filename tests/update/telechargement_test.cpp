@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "app/commun.h"
@@ -27,6 +28,34 @@ const std::string limite = std::to_string(MiseAJour::tailleMax);
 const std::string auDela = std::to_string(MiseAJour::tailleMax + 1);
 // Far more than the cap, with no length announced: only reading tells the size.
 const std::string flotSansFin = std::to_string(MiseAJour::tailleMax * 8);
+
+// TMPDIR/orvane-agent-maj-<upper-case UUID>/Orvane-Agent.dmg
+bool formeDuDossier(const std::string& dmg) {
+    const std::string debut = Espace::temporaire() + "/orvane-agent-maj-";
+    const std::string fin = "/Orvane-Agent.dmg";
+    constexpr std::size_t longueurUuid = 36;
+    if (dmg.size() != debut.size() + longueurUuid + fin.size() || dmg.rfind(debut, 0) != 0 ||
+        dmg.compare(dmg.size() - fin.size(), fin.size(), fin) != 0)
+        return false;
+    const std::string uuid = dmg.substr(debut.size(), longueurUuid);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        bool tiret = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = uuid[i];
+        if (tiret ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// The log line of a /flot answer: the bytes it sent and how it ended.
+bool ligneFlot(const std::string& journal, long long& envoyes, std::string& fin) {
+    std::istringstream lignes(journal);
+    for (std::string ligne; std::getline(lignes, ligne);) {
+        std::istringstream mots(ligne);
+        std::string chemin;
+        if (mots >> chemin >> envoyes >> fin && chemin.rfind("/flot/", 0) == 0) return true;
+    }
+    return false;
+}
 
 class Telechargement : public ::testing::Test {
 protected:
@@ -122,16 +151,15 @@ TEST_F(Telechargement, LaLimiteArreteLeTransfert) {
     EXPECT_EQ(std::get<Echec>(r), Echec::contenu());
     EXPECT_EQ(dossiers(), std::vector<std::string>{});
     // The server notices the client has gone once its socket buffers fill.
-    std::smatch m;
-    std::string journal;
-    for (int i = 0; i < 100; ++i) {
-        journal = serveur_->journal();
-        if (std::regex_search(journal, m, std::regex("/flot/\\d+ (\\d+) (\\w+)"))) break;
+    long long envoyes = 0;
+    std::string fin, journal;
+    for (int i = 0; i < 100 && !ligneFlot(journal, envoyes, fin); ++i) {
         ::usleep(100 * 1000);
+        journal = serveur_->journal();
     }
-    ASSERT_EQ(m.size(), 3u) << journal;
-    EXPECT_EQ(m[2].str(), "interrupted");
-    EXPECT_LT(std::stoll(m[1].str()), 2 * MiseAJour::tailleMax);
+    ASSERT_TRUE(ligneFlot(journal, envoyes, fin)) << journal;
+    EXPECT_EQ(fin, "interrupted");
+    EXPECT_LT(envoyes, 2 * MiseAJour::tailleMax);
 }
 
 // Refused at once, in place, and nothing is contacted.
@@ -152,16 +180,26 @@ TEST_F(Telechargement, ChaqueTelechargementASonDossier) {
     auto a = telecharger(ServeurHttps::adresse("/zeros/10"));
     auto b = telecharger(ServeurHttps::adresse("/zeros/10"));
     ASSERT_TRUE(std::holds_alternative<std::string>(a) && std::holds_alternative<std::string>(b));
-    const std::regex forme(Espace::temporaire() + "/orvane-agent-maj-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
-                                                  "[0-9A-F]{4}-[0-9A-F]{12}/Orvane-Agent\\.dmg");
-    EXPECT_TRUE(std::regex_match(std::get<std::string>(a), forme)) << std::get<std::string>(a);
-    EXPECT_TRUE(std::regex_match(std::get<std::string>(b), forme)) << std::get<std::string>(b);
+    EXPECT_TRUE(formeDuDossier(std::get<std::string>(a))) << std::get<std::string>(a);
+    EXPECT_TRUE(formeDuDossier(std::get<std::string>(b))) << std::get<std::string>(b);
     EXPECT_NE(std::get<std::string>(a), std::get<std::string>(b));
     EXPECT_EQ(dossiers().size(), 2u);
     for (const auto& r : {a, b}) {
         const std::string& dmg = std::get<std::string>(r);
         MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
     }
+}
+
+// Where the update comes from is fixed by the build: a proxy named by the
+// environment (here one where nothing listens) is not used.
+TEST_F(Telechargement, LEnvironnementNeDetournePas) {
+    const char* variables[] = {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    for (const char* v : variables) ::setenv(v, "http://127.0.0.1:9", 1);
+    auto r = telecharger(ServeurHttps::adresse("/zeros/10"));
+    for (const char* v : variables) ::unsetenv(v);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << MiseAJour::decrire(std::get<Echec>(r));
+    const std::string& dmg = std::get<std::string>(r);
+    MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
 }
 
 TEST_F(Telechargement, ServeurAbsent) {

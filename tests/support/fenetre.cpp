@@ -172,23 +172,23 @@ Ecran::~Ecran() {
 // ---- /Applications as a mount point ------------------------------------------
 
 PointApplications::PointApplications() {
-    // The last user removes the lock file too; a lock taken on a file that
-    // was removed meanwhile guards nothing, so take it again on the new one.
+    // Every user holds the lock shared, from before it looks at /Applications
+    // until it is done with it; only a holder alone can take it exclusively
+    // and remove what the tests created. The lock is never converted, so it
+    // is never let go of in between. A lock taken on a file the last user
+    // removed meanwhile guards nothing: take it again on the new file.
     for (;;) {
         verrou_.reset(::open(verrouApplications, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!verrou_ || ::flock(verrou_.get(), LOCK_EX) != 0) std::abort();
+        if (!verrou_ || ::flock(verrou_.get(), LOCK_SH) != 0) std::abort();
         struct stat tenu{}, nomme{};
         if (::fstat(verrou_.get(), &tenu) == 0 && ::stat(verrouApplications, &nomme) == 0 && tenu.st_ino == nomme.st_ino &&
             tenu.st_dev == nomme.st_dev)
             break;
     }
-    struct stat st{};
-    if (::stat("/Applications", &st) != 0) {
-        if (::mkdir("/Applications", 0755) != 0) std::abort();
+    if (::mkdir("/Applications", 0755) == 0)
         std::ofstream(marqueApplications) << "created by the window tests\n";
-    }
-    // Shared while in use: the last user removes what the tests created.
-    if (::flock(verrou_.get(), LOCK_SH) != 0) std::abort();
+    else if (errno != EEXIST)
+        std::abort();
 }
 
 PointApplications::~PointApplications() {
@@ -323,6 +323,11 @@ void Session::arreterTout() {
 
 std::string Session::vu(const std::string& chemin) const {
     return "/proc/" + std::to_string(porte_) + "/root" + chemin;
+}
+
+bool Session::contient(pid_t pid) const {
+    const std::string ns = espaceNoms(porte_);
+    return !ns.empty() && espaceNoms(pid) == ns;
 }
 
 Processus Session::lancer(const std::vector<std::string>& argv, const std::vector<std::string>& environnement) const {

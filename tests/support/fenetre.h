@@ -77,6 +77,9 @@ public:
     const std::string& runtime() const { return runtime_; }
     // A path of the session as the test process reaches it.
     std::string vu(const std::string& chemin) const;
+    // Whether a process runs in this session (other tests' sessions use the
+    // same paths).
+    bool contient(pid_t pid) const;
 
     // Runs a program as the user inside the session, with its environment:
     // an extra "NAME=value" entry replaces the session's, "NAME" removes it.

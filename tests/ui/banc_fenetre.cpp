@@ -19,6 +19,12 @@ namespace essai {
 namespace fs = std::filesystem;
 
 void BancFenetre::demarrer(const std::string& langue, OptionsSession options) {
+#ifdef ORVANE_ESSAI_TSAN
+    // Called from SetUp: the skip stands for the whole test.
+    GTEST_SKIP() << "the window runs on GLib and GTK, which are not built for ThreadSanitizer: the toolkit's own "
+                    "threads (GDBus, GSlice) are reported as races. The window's logic runs under ThreadSanitizer "
+                    "in fenetre_logique_tests, and the window itself under AddressSanitizer.";
+#endif
     langue_ = langue;
     options.langue = langue;
     session = std::make_unique<Session>(bac, ecran, options);
@@ -54,7 +60,8 @@ std::vector<pid_t> BancFenetre::fenetresDe(const std::string& paquet) const {
         std::ifstream f(entree.path() / "cmdline");
         std::string arguments((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         if (arguments.find("--service") != std::string::npos) continue;
-        pids.push_back(std::stoi(nom));
+        const pid_t pid = std::stoi(nom);
+        if (session->contient(pid)) pids.push_back(pid);
     }
     return pids;
 }

@@ -37,7 +37,8 @@ protected:
     // How many login items the launch service holds for the user; -1 when
     // they cannot be read.
     int inscriptions() const;
-    // The window programs (not relays) running the executable of this bundle.
+    // The window programs (not relays) of the session running the executable
+    // of this bundle.
     std::vector<pid_t> fenetresDe(const std::string& paquet) const;
     // Waits until the view shows the state sentence.
     Vue attendreEtat(pid_t pid, const std::string& phrase);

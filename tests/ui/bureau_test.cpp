@@ -72,6 +72,7 @@ TEST_F(Bureau, LeRelaisNeChargePasLaFenetre) {
         std::error_code ec;
         if (fs::read_symlink(entree.path() / "exe", ec).string() != installe + "/Contents/MacOS/Orvane Agent") continue;
         if (lire(entree.path() / "cmdline").find("--service") == std::string::npos) continue;
+        if (!session->contient(std::stoi(entree.path().filename()))) continue;
         relais = std::stoi(entree.path().filename());
     }
     ASSERT_GT(relais, 0) << superviseur.journal();

@@ -12,7 +12,8 @@ tours=${2:-3}
 uid=43230
 
 bash scripts/paquets.sh
-cmake -S . -B build-banc -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Warnings stop the test builds; a measurement goes on without them.
+cmake -S . -B build-banc -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_WERROR=OFF >/dev/null
 ninja -C build-banc -j"$(nproc)" orvane_agent orvane_banc >/dev/null
 
 installe=$(mktemp -d /opt/orvane-banc-XXXXXX)
@@ -33,7 +34,7 @@ service="$PWD/build-banc/Orvane Agent.app/Contents/MacOS/Orvane Agent"
 banc="$installe/OrvaneBanc.app/Contents/MacOS/OrvaneBanc"
 # The user exists only inside the mount namespace; every process of the run
 # ends with the PID namespace when the load generator exits.
-unshare --mount --pid --fork --mount-proc --propagation private sh -c '
+unshare --mount --pid --fork --kill-child --mount-proc --propagation private sh -c '
   mount --bind "$1" /etc/passwd
   if [ -d /run/systemd/journal ]; then mount -t tmpfs -o size=64k tmpfs /run/systemd/journal; fi
   exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i HOME="$3" PATH=/usr/bin:/bin "$4" mesurer "$5" "$6" "$7"

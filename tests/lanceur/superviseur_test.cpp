@@ -122,6 +122,11 @@ TEST(Superviseur, DefinitionMalformeeOuRetiree) {
     Resultat liste = lanceur(bac, {"list"});
     EXPECT_NE(liste.sortie.find("malformed job definition"), std::string::npos) << liste.sortie;
 
+    // Mended: registering again gives it another try.
+    std::ofstream(fichier, std::ios::trunc) << definitionShell("com.exemple.tache", "exec sleep 300", 1);
+    ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    EXPECT_TRUE(attendreQue([&] { return pidEnCours(bac, "com.exemple.tache") > 0; }, 20s)) << superviseur.journal();
+
     fs::remove(fichier);
     EXPECT_EQ(lanceur(bac, {"status", paquet, plistFactice}).sortie, "3 not found\n");
     Resultat r = lanceur(bac, {"register", paquet, plistFactice});

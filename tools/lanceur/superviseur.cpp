@@ -60,8 +60,13 @@ std::optional<std::string> Superviseur::relire() {
         voulues.insert(i.etiquette);
         auto it = taches_.find(i.etiquette);
         if (it != taches_.end() && it->second.chargee) {
-            const Inscription& avant = it->second.inscription;
-            if (avant.paquet == i.paquet && avant.plist == i.plist) continue;
+            Tache& t = it->second;
+            if (t.inscription.paquet == i.paquet && t.inscription.plist == i.plist) {
+                // A definition that was unusable may have been mended since:
+                // any change of the registrations gives it another try.
+                if (t.definitionEnEchec && t.pid <= 0 && !t.relanceA) charger(i);
+                continue;
+            }
             // Another copy of the application took the label over.
             decharger(i.etiquette);
         }
@@ -87,6 +92,7 @@ void Superviseur::charger(const Inscription& inscription) {
     }
     std::string erreur;
     auto d = lireDefinition(inscription.paquet, inscription.plist, &erreur);
+    t.definitionEnEchec = !d;
     if (!d) {
         dire(inscription.etiquette + ": " + erreur + "; not started");
         t.etat = erreur;
@@ -151,6 +157,7 @@ void Superviseur::demarrer(const std::string& etiquette) {
     std::string erreur;
     // Read afresh: an update may have replaced the bundle and its definition.
     auto d = lireDefinition(t.inscription.paquet, t.inscription.plist, &erreur);
+    t.definitionEnEchec = !d || d->etiquette != etiquette;
     if (!d) {
         dire(etiquette + ": " + erreur + "; not started");
         t.etat = erreur;

@@ -49,6 +49,7 @@ private:
         std::optional<Instant> dernierDepart;
         std::optional<Instant> relanceA;
         std::uint64_t generation = 0;     // a scheduled start runs only if still current
+        bool definitionEnEchec = false;   // not started for want of a usable definition
         std::string etat = "not started";
     };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,21 @@ std::size_t inonder(int fd, std::size_t n) {
     }
     return fait;
 }
+
+// A child process of the test, killed and reaped however the test ends.
+struct Tuer {
+    pid_t pid;
+    // Reaps it once it has ended by itself; its pid is then nobody's to kill.
+    void attendre() {
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Tuer() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 // True once the peer has closed its end, even for a socket that no longer reads.
 bool pairParti(int fd) {
@@ -160,6 +176,8 @@ TEST_F(ServiceEnCharge, CoupureAuMilieuDUneTrameNeFermeQueSonRelais) {
              pid_t faux = ::fork();
              ASSERT_GE(faux, 0);
              if (faux == 0) {
+                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                 lecture.reset();
                  Fd a = accepterAgent();
                  std::uint8_t demande[5];
                  if (!a || ::recv(a.get(), demande, sizeof demande, MSG_WAITALL) != 5) ::_exit(1);
@@ -168,13 +186,12 @@ TEST_F(ServiceEnCharge, CoupureAuMilieuDUneTrameNeFermeQueSonRelais) {
                  for (;;) ::pause();
              }
              ecriture.reset();
+             Tuer mort{faux};
              ASSERT_TRUE(envoyer(client.get(), demandeListe));
              char octet;
              pollfd p{lecture.get(), POLLIN, 0};
              EXPECT_EQ(::poll(&p, 1, 10000), 1);
-             EXPECT_EQ(::read(lecture.get(), &octet, 1), 1);
-             ::kill(faux, SIGKILL);
-             ::waitpid(faux, nullptr, 0);
+             EXPECT_EQ(::read(lecture.get(), &octet, 1), 1) << "the fake agent never sent its half frame";
          },
          true},
         {"a client that closes mid-frame",
@@ -221,6 +238,8 @@ TEST_F(ServiceEnCharge, AucuneEcritureVersUnPairPartiNeLeveSigpipe) {
         pid_t temoin = ::fork();
         ASSERT_GE(temoin, 0);
         if (temoin == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ecriture.reset();
             ::signal(SIGPIPE, SIG_IGN);
             char go;
             (void)!::read(lecture.get(), &go, 1);
@@ -228,10 +247,12 @@ TEST_F(ServiceEnCharge, AucuneEcritureVersUnPairPartiNeLeveSigpipe) {
             ::_exit(0);
         }
         {
+            lecture.reset();
+            Tuer fin{temoin};
             Espion espion(temoin, bac.racine());
             ASSERT_TRUE(espion.attache());
             (void)!::write(ecriture.get(), "g", 1);
-            ::waitpid(temoin, nullptr, 0);
+            fin.attendre();
             EXPECT_NE(espion.sigpipes(), "") << "the spy cannot see an ignored SIGPIPE: this test proves nothing";
         }
     }

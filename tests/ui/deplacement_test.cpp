@@ -69,7 +69,7 @@ TEST_P(Deplacement, UneAncienneCopieQuiResisteEmpecheLeDeplacement) {
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDeplacer));
     Vue v = attendreEtat(fenetre.pid(), t.deplacerImpossible);
     ASSERT_TRUE(v.etiquette(t.deplacerImpossible)) << v.decrire() << fenetre.journal();
-    EXPECT_TRUE(v.bouton(t.boutonDeplacer));
+    EXPECT_EQ(v.boutons, (std::vector<std::string>{t.boutonDeplacer, t.boutonDesinstaller, t.boutonMaj, t.boutonOK}));
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("deplacerImpossible")));
     EXPECT_TRUE(fs::exists(verrouille + "/f"));
     EXPECT_TRUE(fenetre.vivant());

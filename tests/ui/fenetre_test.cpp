@@ -28,6 +28,15 @@ bool contient(const Vue& v, const std::string& morceau) {
     return false;
 }
 
+// The buttons of the window, in order: the state button when the state has
+// one, then the bottom row.
+std::vector<std::string> boutons(const Textes& t, const std::string& etat = {}) {
+    std::vector<std::string> b;
+    if (!etat.empty()) b.push_back(etat);
+    for (const auto& titre : {t.boutonDesinstaller, t.boutonMaj, t.boutonOK}) b.push_back(titre);
+    return b;
+}
+
 class Etats : public BancFenetre, public ::testing::WithParamInterface<std::string> {
 protected:
     void SetUp() override { demarrer(GetParam()); }
@@ -41,10 +50,7 @@ TEST_P(Etats, HorsApplicationsDeplacerSansEnregistrement) {
     ASSERT_TRUE(v.etiquette(t.deplacer)) << v.decrire() << fenetre.journal();
     EXPECT_TRUE(v.etiquette("Orvane Agent"));
     EXPECT_TRUE(v.etiquette(t.discret));
-    EXPECT_TRUE(v.bouton(t.boutonDeplacer));
-    EXPECT_TRUE(v.bouton(t.boutonDesinstaller));
-    EXPECT_TRUE(v.bouton(t.boutonMaj));
-    EXPECT_TRUE(v.bouton(t.boutonOK));
+    EXPECT_EQ(v.boutons, boutons(t, t.boutonDeplacer));
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("deplacer")));
     // Neither at launch nor by a poll.
     std::this_thread::sleep_for(deuxTics);
@@ -60,8 +66,7 @@ TEST_P(Etats, ActifQuandLeServiceRepondSaVersion) {
     const Textes& t = textes();
     Vue v = attendreEtat(fenetre.pid(), t.actif);
     ASSERT_TRUE(v.etiquette(t.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
-    EXPECT_FALSE(v.bouton(t.boutonDeplacer));
-    EXPECT_FALSE(v.bouton(t.boutonReglages));
+    EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(serviceRepond(versionConstruite()));
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("actif")));
@@ -74,6 +79,7 @@ TEST_P(Etats, DemarrageTantQueRienNEcoutePuisActif) {
     const Textes& t = textes();
     Vue v = attendreEtat(fenetre.pid(), t.demarrage);
     ASSERT_TRUE(v.etiquette(t.demarrage)) << v.decrire() << fenetre.journal();
+    EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("demarrage")));
 
@@ -92,7 +98,7 @@ TEST_P(Etats, ApprobationQuandLUtilisateurADesactive) {
     const Textes& t = textes();
     Vue v = attendreEtat(fenetre.pid(), t.approbation);
     ASSERT_TRUE(v.etiquette(t.approbation)) << v.decrire() << fenetre.journal();
-    EXPECT_TRUE(v.bouton(t.boutonReglages));
+    EXPECT_EQ(v.boutons, boutons(t, t.boutonReglages));
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("approbation")));
 
     // The settings button shows the launch service's list and how to switch
@@ -116,8 +122,7 @@ TEST_P(Etats, ErreurSansDefinitionEtSansPoll) {
     const std::string debut = formater(t.erreur, {std::string_view()});
     Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
     ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
-    EXPECT_FALSE(v.bouton(t.boutonReglages));
-    EXPECT_FALSE(v.bouton(t.boutonDeplacer));
+    EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 3);
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("erreur")));
 

@@ -9,7 +9,7 @@
 #            the bundle "Orvane Agent.app", bin/orvane-signer and the
 #            development PKI in pki/
 # --bundle   the application bundle to package instead of the build's
-# --cert, --key, --chain            the Developer ID identity (default: pki/devid)
+# --cert, --key, --chain            the signing identity (default: pki/devid)
 # --notary-cert, --notary-key       the notary's identity (default: pki/notaire)
 #
 # The bundle is copied, given VERSION as CFBundleShortVersionString, signed

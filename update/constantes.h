@@ -37,7 +37,8 @@ inline constexpr std::uint32_t drapeauxApp =
     Signature::drapeauToutesArchitectures | Signature::drapeauImbrique | Signature::drapeauStrict;
 static_assert(drapeauxApp == 25);
 
-// The image must come from the maker's team, as a Developer ID, notarized;
+// The image must come from the maker's team, signed with its distribution
+// certificate (the developer marker) and notarized;
 // the application in it must also carry the program's identifier.
 const std::string& exigenceEquipe();
 const std::string& exigenceApp();

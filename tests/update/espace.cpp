@@ -1,11 +1,15 @@
 #include "tests/update/espace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,9 +80,37 @@ std::optional<std::string> recouvrir(const std::string& copie, const char* origi
     return std::nullopt;
 }
 
+// Runs the rest of the process as the first process of a new process
+// namespace: when it ends, however it ends, the kernel kills whatever it
+// left running (a server, a file-system daemon), and the mounts and the
+// network go with them. The parent only waits and passes the status on.
+std::optional<std::string> devenirInit() {
+    // The parent holds the write end for as long as it lives, so the child
+    // can tell whether it died before the death signal was armed.
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) return erreur("pipe");
+    Fd lecture(tube[0]), ecriture(tube[1]);
+    pid_t enfant = ::fork();
+    if (enfant < 0) return erreur("fork");
+    if (enfant > 0) {
+        lecture.reset();
+        int etat = 0;
+        while (::waitpid(enfant, &etat, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(etat) ? WEXITSTATUS(etat) : 128 + WTERMSIG(etat));
+    }
+    ecriture.reset();
+    // A parent killed by a time-out takes the tests down with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(1);
+    pollfd p{lecture.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) ::_exit(1);
+    return std::nullopt;
+}
+
 std::optional<std::string> preparer() {
     if (::geteuid() != 0) return std::string("needs root: private namespaces, FUSE and loop mounts");
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return erreur("unshare");
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) return erreur("unshare");
+    if (auto e = devenirInit()) return e;
     // Nothing mounted from here on may reach the machine's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return erreur("make / private");
     if (auto e = allumerBoucleLocale()) return e;

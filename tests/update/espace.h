@@ -1,10 +1,10 @@
 #pragma once
-// A private world for the tests of one process: its own mount and network
-// namespaces, a fresh tmpfs as TMPDIR, the site host resolved to loopback
+// A private world for the tests of one process: its own mount, network and
+// process namespaces, a fresh tmpfs as TMPDIR, the site host resolved to loopback
 // and a test certificate authority added to the system's trust store, both
 // by bind mounts that only this process sees. The shipped download code runs
 // unchanged against a real HTTPS server on 127.0.0.1:443, and nothing it
-// mounts or writes outlives the process.
+// mounts, writes or starts outlives the process.
 
 #include <optional>
 #include <string>

@@ -113,6 +113,9 @@ std::optional<std::string> preparer() {
     if (auto e = devenirInit()) return e;
     // Nothing mounted from here on may reach the machine's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return erreur("make / private");
+    // Process numbers under /proc must be those of the new namespace, for
+    // the tests and for the tools they run (the sanitizers read them).
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return erreur("mount /proc");
     if (auto e = allumerBoucleLocale()) return e;
 
     std::string racine = ORVANE_ESPACE;

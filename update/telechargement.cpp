@@ -57,8 +57,9 @@ void initialiserCurl() {
     std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t recevoir(char* donnees, size_t, size_t taille, void* contexte) {
+size_t recevoir(char* donnees, size_t unite, size_t nombre, void* contexte) {
     auto& t = *static_cast<Transfert*>(contexte);
+    const size_t taille = unite * nombre;  // libcurl always passes unite = 1
     long statut = 0;
     curl_easy_getinfo(t.poignee, CURLINFO_RESPONSE_CODE, &statut);
     // The body of any other answer (a redirect, an error page) decides

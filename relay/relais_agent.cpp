@@ -114,7 +114,12 @@ bool RelaisAgent::permise(std::span<const std::uint8_t> trame) {
 bool RelaisAgent::Lot::envoyer(int fd) {
     if (octets_.empty()) return true;
     bool ecrit = ecrireTout(fd, std::span<const std::uint8_t>(octets_));
-    octets_.clear();
+    // Room for one read's worth stays for the next batch; what a large frame
+    // needed goes back, so it is not held for the rest of the relay.
+    if (octets_.capacity() > tailleLecture)
+        std::vector<std::uint8_t>().swap(octets_);
+    else
+        octets_.clear();
     return ecrit;
 }
 

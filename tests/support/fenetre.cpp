@@ -98,6 +98,15 @@ std::string espaceNoms(pid_t pid) {
     return ec ? std::string() : lien.string();
 }
 
+// The session's own mount namespace, or nothing while the gate has not left
+// the machine's yet (or is gone): sweeping the machine's namespace would end
+// every process of the machine.
+std::string espacePropre(pid_t porte) {
+    const std::string ns = espaceNoms(porte);
+    if (ns.empty() || ns == espaceNoms(::getpid())) return {};
+    return ns;
+}
+
 void devenirUtilisateur(uid_t uid) {
     if (uid == ::getuid()) return;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
@@ -295,7 +304,7 @@ Session::~Session() { arreterTout(); }
 
 void Session::arreterTout() {
     if (porte_ <= 0) return;
-    const std::string ns = espaceNoms(porte_);
+    const std::string ns = espacePropre(porte_);
     // The sleeper's end makes dbus-run-session stop its bus.
     if (dormeur_ > 0) ::kill(dormeur_, SIGTERM);
     int st;
@@ -326,7 +335,7 @@ std::string Session::vu(const std::string& chemin) const {
 }
 
 bool Session::contient(pid_t pid) const {
-    const std::string ns = espaceNoms(porte_);
+    const std::string ns = espacePropre(porte_);
     return !ns.empty() && espaceNoms(pid) == ns;
 }
 

@@ -186,15 +186,15 @@ TEST(Service, PlafondDeConnexions) {
     Bac bac;
     Processus p = lancerServicePret(bac);
     std::vector<Fd> tenues;
+    // Held connections send nothing, so the service drops them after 3 s:
+    // they are made in one go, and the whole test runs well within that.
     auto remplir = [&](size_t jusqua) {
-        while (tenues.size() < jusqua) {
-            Fd fd = connecterComme(bac.uid(), bac.socket());
-            ASSERT_TRUE(fd);
-            tenues.push_back(std::move(fd));
-        }
-        // Every admitted connection has its thread before the next test.
+        auto nouvelles = connecterPlusieursComme(bac.uid(), bac.socket(), jusqua - tenues.size());
+        ASSERT_EQ(nouvelles.size(), jusqua - tenues.size());
+        for (auto& fd : nouvelles) tenues.push_back(std::move(fd));
+        // Every admitted connection has its thread before the next step.
         for (int i = 0; i < 500 && fils(p.pid()) < int(jusqua); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     auto plafond = [&] { return std::string("plafond de 256 connexions atteint : ERR BUSY"); };
     auto occurrences = [&] {
@@ -208,13 +208,13 @@ TEST(Service, PlafondDeConnexions) {
     ASSERT_EQ(fils(p.pid()), 256);
     for (int i = 0; i < 3; ++i) {
         Fd de_trop = connecterComme(bac.uid(), bac.socket());
-        EXPECT_EQ(lireTout(de_trop.get(), 2s), "ERR BUSY\n");
+        EXPECT_EQ(lireTout(de_trop.get(), 1s), "ERR BUSY\n");
     }
     EXPECT_EQ(occurrences(), 1u);
 
     // Down to 128 (not below half): still saturated, no new message.
     tenues.resize(128);
-    for (int i = 0; i < 500 && fils(p.pid()) > 128; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && fils(p.pid()) > 128; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     remplir(256);
     Fd encore = connecterComme(bac.uid(), bac.socket());
     EXPECT_EQ(lireTout(encore.get(), 2s), "ERR BUSY\n");
@@ -222,16 +222,16 @@ TEST(Service, PlafondDeConnexions) {
 
     // Down to 127, then back to the cap: logged again.
     tenues.resize(127);
-    for (int i = 0; i < 500 && fils(p.pid()) > 127; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && fils(p.pid()) > 127; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     remplir(256);
     Fd de_nouveau = connecterComme(bac.uid(), bac.socket());
     EXPECT_EQ(lireTout(de_nouveau.get(), 2s), "ERR BUSY\n");
     EXPECT_TRUE(p.attendreJournal(plafond(), 2s));
-    for (int i = 0; i < 100 && occurrences() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && occurrences() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(occurrences(), 2u);
 
     // Slots come back when connections end.
     tenues.clear();
-    for (int i = 0; i < 500 && fils(p.pid()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && fils(p.pid()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
 }

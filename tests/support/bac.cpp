@@ -242,58 +242,90 @@ Processus lancerServicePret(const Bac& bac, const Options& options) {
     return p;
 }
 
-Fd connecterComme(uid_t uid, const std::string& chemin) {
+namespace {
+
+// Descriptors per SCM_RIGHTS message (the kernel takes at most 253).
+constexpr size_t parMessage = 200;
+
+bool envoyerDescripteurs(int canal, const std::vector<int>& fds) {
+    for (size_t debut = 0; debut < fds.size(); debut += parMessage) {
+        size_t n = std::min(parMessage, fds.size() - debut);
+        char octet = 0;
+        iovec iov{&octet, 1};
+        std::vector<char> ctl(CMSG_SPACE(sizeof(int) * n));
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl.data();
+        m.msg_controllen = ctl.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * n);
+        std::memcpy(CMSG_DATA(c), fds.data() + debut, sizeof(int) * n);
+        if (::sendmsg(canal, &m, 0) != 1) return false;
+    }
+    return true;
+}
+
+std::vector<Fd> recevoirDescripteurs(int canal) {
+    std::vector<Fd> recus;
+    for (;;) {
+        char octet;
+        iovec iov{&octet, 1};
+        std::vector<char> ctl(CMSG_SPACE(sizeof(int) * parMessage));
+        msghdr m{};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = ctl.data();
+        m.msg_controllen = ctl.size();
+        if (::recvmsg(canal, &m, MSG_CMSG_CLOEXEC) != 1) return recus;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                recus.emplace_back(fd);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Fd> connecterPlusieursComme(uid_t uid, const std::string& chemin, size_t n) {
     int paire[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) return Fd();
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) return {};
     Fd moi(paire[0]), lui(paire[1]);
     pid_t pid = ::fork();
-    if (pid < 0) return Fd();
+    if (pid < 0) return {};
     if (pid == 0) {
         if (uid != ::getuid()) {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(1);
         }
-        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, chemin.c_str(), sizeof a.sun_path - 1);
-        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
-        char octet = 0;
-        iovec iov{&octet, 1};
-        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = ctl;
-        m.msg_controllen = sizeof ctl;
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &s, sizeof s);
-        ::_exit(::sendmsg(lui.get(), &m, 0) == 1 ? 0 : 3);
+        std::vector<int> fds;
+        for (size_t i = 0; i < n; ++i) {
+            int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, chemin.c_str(), sizeof a.sun_path - 1);
+            if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+            fds.push_back(s);
+        }
+        ::_exit(envoyerDescripteurs(lui.get(), fds) ? 0 : 3);
     }
     lui.reset();
-    char octet;
-    iovec iov{&octet, 1};
-    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))]{};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = ctl;
-    m.msg_controllen = sizeof ctl;
-    Fd recu;
-    if (::recvmsg(moi.get(), &m, MSG_CMSG_CLOEXEC) == 1) {
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        if (c && c->cmsg_type == SCM_RIGHTS) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-            recu.reset(fd);
-        }
-    }
+    std::vector<Fd> recus = recevoirDescripteurs(moi.get());
     int st;
     ::waitpid(pid, &st, 0);
-    return recu;
+    return recus;
+}
+
+Fd connecterComme(uid_t uid, const std::string& chemin) {
+    auto fds = connecterPlusieursComme(uid, chemin, 1);
+    return fds.empty() ? Fd() : std::move(fds.front());
 }
 
 std::string lireTout(int fd, std::chrono::milliseconds delai) {

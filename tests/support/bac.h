@@ -114,6 +114,10 @@ Processus lancerServicePret(const Bac& bac, const Options& options = {});
 // the peer credentials name that user. Invalid Fd when the connect failed.
 Fd connecterComme(uid_t uid, const std::string& chemin);
 
+// n sockets connected to chemin by one short-lived child running as uid;
+// fewer when some connects failed.
+std::vector<Fd> connecterPlusieursComme(uid_t uid, const std::string& chemin, size_t n);
+
 // Sends envoi (may be empty), then reads until end of stream or the delay.
 std::string echanger(int fd, std::string_view envoi, std::chrono::milliseconds delai = 6s);
 // Reads until end of stream or the delay.

@@ -40,6 +40,8 @@ extern char** environ;
 namespace {
 
 constexpr int delaiReponseMs = 10000;
+// How long "brut" waits for more of the answer once bytes stopped coming.
+constexpr int delaiSilenceMs = 2000;
 
 // The relay's one-line reply, read a byte at a time so that nothing after
 // the line is consumed.
@@ -181,7 +183,7 @@ void recopierReponse(int relais) {
     char tampon[65536];
     for (;;) {
         pollfd p{relais, POLLIN, 0};
-        int r = ::poll(&p, 1, 1000);
+        int r = ::poll(&p, 1, delaiSilenceMs);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         ssize_t n = ::read(relais, tampon, sizeof tampon);

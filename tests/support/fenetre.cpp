@@ -5,10 +5,10 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,10 +52,15 @@ constexpr size_t profondeurMax = 64;
 constexpr unsigned etatVisible = 30;
 
 constexpr const char* planche = "1280x800x24";
-constexpr const char* verrouApplications = "/tmp/orvane-essai-applications.lock";
-constexpr const char* marqueApplications = "/tmp/orvane-essai-applications.cree";
 constexpr const char* plistService = "com.quaderlin.orvane.agent.plist";
 constexpr const char* etiquetteService = "com.quaderlin.orvane.agent";
+
+// A fixture that cannot go on: say what failed, in the test's output.
+[[noreturn]] void impossible(const std::string& quoi) {
+    std::fprintf(stderr, "essai: %s: %s\n", quoi.c_str(), std::strerror(errno));
+    std::fflush(stderr);
+    std::abort();
+}
 
 [[noreturn]] void echecEnfant(const char* quoi) {
     dprintf(2, "essai: %s: %s\n", quoi, std::strerror(errno));
@@ -92,19 +97,25 @@ std::string guillemets(const std::string& s) {
     return r + "'";
 }
 
-std::string espaceNoms(pid_t pid) {
-    std::error_code ec;
-    auto lien = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec);
-    return ec ? std::string() : lien.string();
+// Identity of a namespace: its inode on the nsfs. The number of a namespace
+// that ended may be given to a new one (another test's session): the
+// session keeps its own open, so that its number stays its own.
+struct IdEspace {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const IdEspace&) const = default;
+};
+
+std::optional<IdEspace> espaceDe(pid_t pid) {
+    struct stat st{};
+    if (::stat(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), &st) != 0) return std::nullopt;
+    return IdEspace{st.st_dev, st.st_ino};
 }
 
-// The session's own mount namespace, or nothing while the gate has not left
-// the machine's yet (or is gone): sweeping the machine's namespace would end
-// every process of the machine.
-std::string espacePropre(pid_t porte) {
-    const std::string ns = espaceNoms(porte);
-    if (ns.empty() || ns == espaceNoms(::getpid())) return {};
-    return ns;
+std::optional<IdEspace> espaceDe(const Fd& fd) {
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return IdEspace{st.st_dev, st.st_ino};
 }
 
 void devenirUtilisateur(uid_t uid) {
@@ -143,10 +154,10 @@ std::string dossierArtefacts() {
 
 Ecran::Ecran() {
     int tube[2];
-    if (::pipe2(tube, O_CLOEXEC) != 0) std::abort();
+    if (::pipe2(tube, O_CLOEXEC) != 0) impossible("pipe");
     Fd lecture(tube[0]), ecriture(tube[1]);
     pid_ = ::fork();
-    if (pid_ < 0) std::abort();
+    if (pid_ < 0) impossible("fork");
     if (pid_ == 0) {
         // -displayfd: the server picks a free display and writes its number.
         if (ecriture.get() == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(ecriture.get(), 3) < 0) echecEnfant("dup2");
@@ -178,35 +189,6 @@ Ecran::~Ecran() {
     }
 }
 
-// ---- /Applications as a mount point ------------------------------------------
-
-PointApplications::PointApplications() {
-    // Every user holds the lock shared, from before it looks at /Applications
-    // until it is done with it; only a holder alone can take it exclusively
-    // and remove what the tests created. The lock is never converted, so it
-    // is never let go of in between. A lock taken on a file the last user
-    // removed meanwhile guards nothing: take it again on the new file.
-    for (;;) {
-        verrou_.reset(::open(verrouApplications, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!verrou_ || ::flock(verrou_.get(), LOCK_SH) != 0) std::abort();
-        struct stat tenu{}, nomme{};
-        if (::fstat(verrou_.get(), &tenu) == 0 && ::stat(verrouApplications, &nomme) == 0 && tenu.st_ino == nomme.st_ino &&
-            tenu.st_dev == nomme.st_dev)
-            break;
-    }
-    if (::mkdir("/Applications", 0755) == 0)
-        std::ofstream(marqueApplications) << "created by the window tests\n";
-    else if (errno != EEXIST)
-        std::abort();
-}
-
-PointApplications::~PointApplications() {
-    if (::flock(verrou_.get(), LOCK_EX | LOCK_NB) != 0) return;
-    struct stat st{};
-    if (::stat(marqueApplications, &st) == 0 && ::rmdir("/Applications") == 0) ::unlink(marqueApplications);
-    ::unlink(verrouApplications);
-}
-
 // ---- the session ---------------------------------------------------------------
 
 Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
@@ -214,7 +196,7 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
     const uid_t uid = bac_.uid();
     runtime_ = bac_.racine() + "/run";
     fs::create_directories(runtime_);
-    if (::chmod(runtime_.c_str(), 0700) != 0 || ::chown(runtime_.c_str(), uid, uid) != 0) std::abort();
+    if (::chmod(runtime_.c_str(), 0700) != 0 || ::chown(runtime_.c_str(), uid, uid) != 0) impossible(runtime_);
     const std::string fichierBus = runtime_ + "/bus";
     const std::string fichierDormeur = runtime_ + "/dormeur";
 
@@ -259,8 +241,32 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
     const std::string journal = bac_.racine() + "/session.log";
     const bool noexec = !options_.applicationsExecutables;
 
+    // The new root's entries, read before forking: the child only makes
+    // system calls.
+    const std::string racine = bac_.racine() + "/racine";
+    fs::create_directories(racine);
+    struct Entree {
+        std::string source, cible, lien;  // lien: the target of a top-level link
+    };
+    std::vector<Entree> entrees;
+    for (const auto& e : fs::directory_iterator("/")) {
+        const std::string nom = e.path().filename();
+        if (nom == "Applications") continue;
+        std::error_code ec;
+        if (e.is_symlink(ec))
+            entrees.push_back({e.path(), racine + "/" + nom, fs::read_symlink(e.path(), ec)});
+        else if (e.is_directory(ec))
+            entrees.push_back({e.path(), racine + "/" + nom, {}});
+    }
+    const std::string applications = racine + "/Applications";
+    const std::string ancienne = racine + "/.ancienne";
+    const std::string passwd = racine + "/etc/passwd";
+    const std::string journalSysteme = racine + "/run/systemd/journal";
+    // The copy of the new root inside its own /tmp.
+    const std::string reflet = racine + racine;
+
     porte_ = ::fork();
-    if (porte_ < 0) std::abort();
+    if (porte_ < 0) impossible("fork");
     if (porte_ == 0) {
         int log = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (log < 0) echecEnfant("journal");
@@ -268,16 +274,35 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
         ::dup2(log, 2);
         if (::unshare(CLONE_NEWNS) != 0) echecEnfant("unshare");
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) echecEnfant("mount private");
-        if (::mount(bac_.passwd().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) echecEnfant("mount passwd");
+        if (::mount("racine", racine.c_str(), "tmpfs", 0, "mode=0755,size=64k") != 0) echecEnfant("mount root");
+        for (const Entree& e : entrees) {
+            if (!e.lien.empty()) {
+                if (::symlink(e.lien.c_str(), e.cible.c_str()) != 0) echecEnfant("symlink");
+                continue;
+            }
+            if (::mkdir(e.cible.c_str(), 0755) != 0 ||
+                ::mount(e.source.c_str(), e.cible.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                echecEnfant("bind");
+        }
+        ::umount2(reflet.c_str(), MNT_DETACH);
         // A volume of its own: what the session puts in /Applications never
         // reaches the machine, and vanishes with the session.
         unsigned long drapeaux = MS_NOSUID | MS_NODEV | (noexec ? MS_NOEXEC : 0);
-        if (::mount("ramfs", "/Applications", "ramfs", drapeaux, "mode=0755") != 0) echecEnfant("mount /Applications");
-        if (::chown("/Applications", uid, uid) != 0) echecEnfant("chown /Applications");
+        if (::mkdir(applications.c_str(), 0755) != 0 ||
+            ::mount("ramfs", applications.c_str(), "ramfs", drapeaux, "mode=0755") != 0)
+            echecEnfant("mount /Applications");
+        if (::chown(applications.c_str(), uid, uid) != 0) echecEnfant("chown /Applications");
+        if (::mount(bac_.passwd().c_str(), passwd.c_str(), nullptr, MS_BIND, nullptr) != 0) echecEnfant("mount passwd");
         struct stat st{};
-        if (::stat("/run/systemd/journal", &st) == 0 &&
-            ::mount("tmpfs", "/run/systemd/journal", "tmpfs", 0, "size=64k") != 0)
+        if (::stat(journalSysteme.c_str(), &st) == 0 &&
+            ::mount("tmpfs", journalSysteme.c_str(), "tmpfs", 0, "size=64k") != 0)
             echecEnfant("mount journal");
+        // The new root becomes the namespace's own, so that programs joining
+        // the namespace later find it too.
+        if (::mkdir(ancienne.c_str(), 0700) != 0 || ::syscall(SYS_pivot_root, racine.c_str(), ancienne.c_str()) != 0)
+            echecEnfant("pivot_root");
+        if (::chdir("/") != 0 || ::umount2("/.ancienne", MNT_DETACH) != 0) echecEnfant("umount old root");
+        ::rmdir("/.ancienne");
         devenirUtilisateur(uid);
         if (::chdir(bac_.home().c_str()) != 0) echecEnfant("chdir");
         ::execve(args[0], args.data(), envp.data());
@@ -291,6 +316,15 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
         return;
     }
     dormeur_ = std::atoi(lireFichier(fichierDormeur).c_str());
+    // Ready means the gate has left the machine's namespace for its own; a
+    // namespace that is the machine's is never the session's (sweeping it
+    // would end every process of the machine).
+    espace_.reset(::open(("/proc/" + std::to_string(porte_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!espace_ || espaceDe(espace_) == espaceDe(::getpid())) {
+        espace_.reset();
+        ADD_FAILURE() << "the session has no namespace of its own; log:\n" << lireFichier(journal);
+        return;
+    }
     if (options_.busSession) {
         adresseBus_ = sansFinDeLigne(lireFichier(fichierBus));
         environnement_.push_back("DBUS_SESSION_BUS_ADDRESS=" + adresseBus_);
@@ -304,20 +338,20 @@ Session::~Session() { arreterTout(); }
 
 void Session::arreterTout() {
     if (porte_ <= 0) return;
-    const std::string ns = espacePropre(porte_);
+    const auto espace = espaceDe(espace_);
     // The sleeper's end makes dbus-run-session stop its bus.
     if (dormeur_ > 0) ::kill(dormeur_, SIGTERM);
     int st;
     attendreQue([&] { return ::waitpid(porte_, &st, WNOHANG) == porte_; }, delaiArret);
     // Whatever the session started (windows, supervisor, relays, the
     // accessibility bus) still runs in its namespace: end all of it.
-    for (int tour = 0; tour < 50 && !ns.empty(); ++tour) {
+    for (int tour = 0; tour < 50 && espace; ++tour) {
         bool restants = false;
         for (const auto& entree : fs::directory_iterator("/proc")) {
             const std::string nom = entree.path().filename();
             if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = std::atoi(nom.c_str());
-            if (pid == ::getpid() || espaceNoms(pid) != ns) continue;
+            if (pid == ::getpid() || espaceDe(pid) != espace) continue;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &st, WNOHANG);
             restants = true;
@@ -325,6 +359,7 @@ void Session::arreterTout() {
         if (!restants) break;
         std::this_thread::sleep_for(pasAttente);
     }
+    espace_.reset();
     ::kill(porte_, SIGKILL);
     ::waitpid(porte_, &st, 0);
     porte_ = -1;
@@ -335,8 +370,8 @@ std::string Session::vu(const std::string& chemin) const {
 }
 
 bool Session::contient(pid_t pid) const {
-    const std::string ns = espacePropre(porte_);
-    return !ns.empty() && espaceNoms(pid) == ns;
+    const auto espace = espaceDe(espace_);
+    return espace && espaceDe(pid) == espace;
 }
 
 Processus Session::lancer(const std::vector<std::string>& argv, const std::vector<std::string>& environnement) const {
@@ -353,19 +388,19 @@ Processus Session::lancer(const std::vector<std::string>& argv, const std::vecto
         if (e.find('=') != std::string::npos) env.push_back(e);
     }
     auto envp = pointeurs(env);
-    Fd ns(::open(("/proc/" + std::to_string(porte_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!ns) std::abort();
+    if (!espace_) impossible("the session is not running");
+    const int ns = espace_.get();
     const uid_t uid = bac_.uid();
     const std::string home = bac_.home();
 
     pid_t pid = ::fork();
-    if (pid < 0) std::abort();
+    if (pid < 0) impossible("fork");
     if (pid == 0) {
         int log = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (log < 0) echecEnfant("journal");
         ::dup2(log, 1);
         ::dup2(log, 2);
-        if (::setns(ns.get(), CLONE_NEWNS) != 0) echecEnfant("setns");
+        if (::setns(ns, CLONE_NEWNS) != 0) echecEnfant("setns");
         devenirUtilisateur(uid);
         if (::chdir(home.c_str()) != 0) echecEnfant("chdir");
         ::execve(argp[0], argp.data(), envp.data());
@@ -375,13 +410,13 @@ Processus Session::lancer(const std::vector<std::string>& argv, const std::vecto
 }
 
 int Session::executer(const std::function<int()>& f) const {
-    Fd ns(::open(("/proc/" + std::to_string(porte_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!ns) std::abort();
+    if (!espace_) impossible("the session is not running");
+    const int ns = espace_.get();
     auto env = environnement_;
     pid_t pid = ::fork();
-    if (pid < 0) std::abort();
+    if (pid < 0) impossible("fork");
     if (pid == 0) {
-        if (::setns(ns.get(), CLONE_NEWNS) != 0) echecEnfant("setns");
+        if (::setns(ns, CLONE_NEWNS) != 0) echecEnfant("setns");
         devenirUtilisateur(bac_.uid());
         ::clearenv();
         for (auto& e : env) ::putenv(e.data());
@@ -409,7 +444,7 @@ void Session::installer(const std::string& destination, const std::string& versi
     for (fs::path p = fs::path(destination).parent_path(); p.string().size() > bac_.home().size() &&
                                                           p.string().starts_with(bac_.home() + "/");
          p = p.parent_path())
-        if (::chown(vu(p.string()).c_str(), bac_.uid(), bac_.uid()) != 0) std::abort();
+        if (::chown(vu(p.string()).c_str(), bac_.uid(), bac_.uid()) != 0) impossible("chown " + p.string());
     ASSERT_EQ(essai::shell("cp -a " + guillemets(paquetConstruit()) + " " + guillemets(cible)), 0);
     if (!version.empty()) {
         const std::string info = cible + "/Contents/Info.plist";
@@ -440,7 +475,7 @@ int statutElement(const Session& session, const std::string& paquet) {
 
 std::optional<std::string> enregistrerElement(const Session& session, const std::string& paquet) {
     int tube[2];
-    if (::pipe2(tube, O_CLOEXEC) != 0) std::abort();
+    if (::pipe2(tube, O_CLOEXEC) != 0) impossible("pipe");
     Fd lecture(tube[0]), ecriture(tube[1]);
     int r = session.executer([&] {
         auto erreur = Lanceur::enregistrer(paquet, plistService);

@@ -39,29 +39,18 @@ private:
     std::string display_;
 };
 
-// /Applications on the machine only as a mount point: created when missing
-// and removed again by the last fixture that uses it, never written to.
-class PointApplications {
-public:
-    PointApplications();
-    ~PointApplications();
-    PointApplications(const PointApplications&) = delete;
-    PointApplications& operator=(const PointApplications&) = delete;
-
-private:
-    Fd verrou_;
-};
-
 struct OptionsSession {
     bool busSession = true;     // a D-Bus session bus; false: none at all
     bool applicationsExecutables = true;  // false: /Applications mounted noexec
     std::string langue = "en";  // LANGUAGE of every program of the session
 };
 
-// A login session of the bac's user. Programs run in its mount namespace,
-// where /etc/passwd names the bac's home and /Applications is a volume of its
-// own (so moving to the Trash from it uses that volume's trash folder, as on
-// any second volume). Everything still running in it dies with the session.
+// A login session of the bac's user. Programs run in a mount namespace of its
+// own whose root is a copy of the machine's, made of bind mounts of every
+// top-level folder, plus /Applications: a volume of the session alone (so
+// moving to the Trash from it uses that volume's trash folder, as on any
+// second volume), that never exists on the machine. /etc/passwd there names
+// the bac's home. Everything still running in it dies with the session.
 class Session {
 public:
     Session(const Bac& bac, const Ecran& ecran, OptionsSession options = {});
@@ -102,11 +91,11 @@ private:
     const Bac& bac_;
     const Ecran& ecran_;
     OptionsSession options_;
-    PointApplications point_;
     std::string runtime_;
     std::string adresseBus_;
     pid_t porte_ = -1;      // holds the namespace: dbus-run-session, or a sleeper
     pid_t dormeur_ = -1;    // the program inside dbus-run-session whose end closes the bus
+    Fd espace_;             // the session's mount namespace, held open while it runs
     std::vector<std::string> environnement_;
 };
 

@@ -11,6 +11,7 @@
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
+#include "app/socket.h"
 #include "platform/paquet.h"
 
 #ifndef ORVANE_SITE_HOST
@@ -119,16 +120,8 @@ void Journal::ecrire(Niveau niveau, std::string_view format, std::initializer_li
         return;
     }
     message += '\n';
-    // One write per message so lines of concurrent threads never interleave.
-    const char* p = message.data();
-    size_t reste = message.size();
-    while (reste > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, reste);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        reste -= size_t(n);
-    }
+    // One buffer per message so lines of concurrent threads never interleave.
+    ecrireTout(STDERR_FILENO, std::string_view(message));
 }
 
 }  // namespace Commun

@@ -4,14 +4,18 @@
 #include "ui/emplacement.h"
 #include "ui/sonde.h"
 
-Interface::Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet)
+Interface::Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet, bool apresMaj)
     : textes(Textes::courants()),
       service(paquet, std::string(Commun::plistService)),
       application_(std::move(application)),
-      paquet_(std::move(paquet)) {
+      paquet_(std::move(paquet)),
+      apresMaj_(apresMaj) {
     application_->signal_startup().connect(sigc::mem_fun(*this, &Interface::applicationWillFinishLaunching));
     application_->signal_activate().connect(sigc::mem_fun(*this, &Interface::activation));
     application_->signal_open().connect(sigc::mem_fun(*this, &Interface::ouverture));
+    // Losing the application id to a relaunched copy must not end this one:
+    // it ends once the launch is known to have worked, and stays otherwise.
+    application_->signal_name_lost().connect([] { return true; }, false);
 }
 
 Interface::~Interface() { minuteur.disconnect(); }
@@ -30,12 +34,6 @@ void Interface::activation() {
     fenetre->present();
 }
 
-void Interface::ouverture(const Gio::Application::type_vec_files&, const Glib::ustring&) {
-    // Update requests by address come with the update screen; until then an
-    // address only brings the window up, like any other launch.
-    activation();
-}
-
 void Interface::applicationDidFinishLaunching() {
     lance_ = true;
     construireFenetre();
@@ -43,6 +41,10 @@ void Interface::applicationDidFinishLaunching() {
         montrer(Etat{Etat::Cas::deplacer, {}});
     else
         activer();
+    if (apresMaj_)
+        montrerMaj(EtatMaj::faite());
+    else if (majDemandee.demandee)
+        appliquerDemande(majDemandee.version);
     application_->add_window(*fenetre);
     fenetre->present();
 }
@@ -96,11 +98,6 @@ void Interface::montrer(const Etat& nouveau) {
 std::optional<std::string> Interface::versionDuService() const { return ::versionDuService(Commun::cheminSocket()); }
 
 bool Interface::dansApplications() const { return ::dansApplications(paquet_, Commun::dossierPersonnel()); }
-
-void Interface::actionMaj() {
-    // The update screen is not part of this window yet: the button is in
-    // place and does nothing.
-}
 
 void Interface::fermer() { application_->quit(); }
 

@@ -10,6 +10,7 @@
 
 #include "ui/element_connexion.h"
 #include "ui/etat.h"
+#include "ui/etat_maj.h"
 #include "ui/textes.h"
 
 // Deriving from sigc::trackable makes every timer and callback bound to the
@@ -20,9 +21,16 @@ public:
 
     // Status poll interval while the login item is being followed.
     static constexpr unsigned intervallePollMs = 1500;
+    // The argument of a copy relaunched after an update.
+    static constexpr std::string_view argumentApresMaj = "--apres-maj";
+    // Probes of the relay before the relaunch happens anyway, and the pause
+    // between two of them.
+    static constexpr int essaisRelanceMax = 20;
+    static constexpr unsigned pauseRelanceMs = 500;
 
-    // paquet: the running application bundle.
-    Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet);
+    // paquet: the running application bundle; apresMaj: this copy was
+    // relaunched by an update.
+    Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet, bool apresMaj = false);
     ~Interface();
     Interface(const Interface&) = delete;
     Interface& operator=(const Interface&) = delete;
@@ -53,6 +61,14 @@ private:
     void desinstallerConfirme();
     void actionMaj();
     void fermer();
+
+    // The update row and update requests.
+    void montrerMaj(const EtatMaj& nouveau);
+    void lancerMaj();
+    void appliquerDemande(const std::optional<std::string>& version);
+    void relancerApres(std::string version, int essais);
+    void relancer();
+    std::string paquetResolu() const;
     // Return activates this button, when it can be pressed.
     bool toucheEntree();
 
@@ -68,6 +84,11 @@ private:
     Gtk::Button* boutonOK = nullptr;
     sigc::connection minuteur;
     std::optional<Etat> etat;
+    std::optional<EtatMaj> etatMaj;
+    struct {
+        bool demandee = false;
+        std::optional<std::string> version;
+    } majDemandee;
 
     Glib::RefPtr<Gtk::Application> application_;
     const std::string paquet_;
@@ -77,4 +98,7 @@ private:
     bool lance_ = false;
     // A copy of the application is starting; a second press must not remove it.
     bool deplacementEnCours_ = false;
+    const bool apresMaj_;
+    // The update's callbacks hold this weakly: they do nothing once it expires.
+    std::shared_ptr<int> vie_ = std::make_shared<int>(0);
 };

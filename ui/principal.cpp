@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commun.h"
@@ -35,8 +36,15 @@ int principal(int argc, char** argv) {
         std::fprintf(stderr, "Orvane Agent: the window needs the application bundle (Contents/MacOS)\n");
         return 1;
     }
-    auto application = Gtk::Application::create(std::string(Commun::identifiant), Gio::Application::Flags::HANDLES_OPEN);
-    Interface interface(application, *paquet);
+    bool apresMaj = false;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::string_view(argv[i]) == Interface::argumentApresMaj) apresMaj = true;
+    // A copy relaunched after an update takes the place of the running one
+    // instead of handing its launch over to it.
+    auto drapeaux = Gio::Application::Flags::HANDLES_OPEN | Gio::Application::Flags::ALLOW_REPLACEMENT;
+    if (apresMaj) drapeaux |= Gio::Application::Flags::REPLACE;
+    auto application = Gtk::Application::create(std::string(Commun::identifiant), drapeaux);
+    Interface interface(application, *paquet, apresMaj);
     auto arguments = argumentsBoucle(argc, argv);
     return application->run(int(arguments.size()) - 1, arguments.data());
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,14 +90,21 @@ void Bac::creerDossierGroupe() const {
 std::string Bac::socket() const { return dossierGroupe() + "/agent.sock"; }
 std::string Bac::verrou() const { return dossierGroupe() + "/agent.lock"; }
 
+Processus::Processus(pid_t pid, std::string journal, std::string sortie)
+    : pid_(pid),
+      pidfd_(int(::syscall(SYS_pidfd_open, pid, 0))),
+      journal_(std::move(journal)),
+      sortie_(std::move(sortie)) {}
+
 Processus::Processus(Processus&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), journal_(std::move(o.journal_)), sortie_(std::move(o.sortie_)),
+    : pid_(std::exchange(o.pid_, -1)), pidfd_(std::move(o.pidfd_)), journal_(std::move(o.journal_)), sortie_(std::move(o.sortie_)),
       statut_(o.statut_) {}
 
 Processus& Processus::operator=(Processus&& o) noexcept {
     if (this != &o) {
         arreter();
         pid_ = std::exchange(o.pid_, -1);
+        pidfd_ = std::move(o.pidfd_);
         journal_ = std::move(o.journal_);
         sortie_ = std::move(o.sortie_);
         statut_ = o.statut_;
@@ -117,6 +125,10 @@ int Processus::attendre(std::chrono::milliseconds delai) {
             statut_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             return *statut_;
         }
+        if (r < 0 && errno == ECHILD) {
+            statut_ = -2;
+            return *statut_;
+        }
         if (std::chrono::steady_clock::now() >= fin) return -1;
         std::this_thread::sleep_for(10ms);
     }
@@ -126,7 +138,7 @@ bool Processus::vivant() { return pid_ >= 0 && attendre(0ms) == -1; }
 
 void Processus::arreter() {
     if (pid_ >= 0 && !statut_) {
-        ::kill(pid_, SIGKILL);
+        if (pidfd_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
         attendre(10s);
     }
 }

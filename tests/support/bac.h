@@ -76,15 +76,17 @@ struct Options {
 class Processus {
 public:
     Processus() = default;
-    Processus(pid_t pid, std::string journal, std::string sortie = {})
-        : pid_(pid), journal_(std::move(journal)), sortie_(std::move(sortie)) {}
+    // Pins the child with a pidfd at once, so that no signal of this object
+    // ever reaches another process given the same number later.
+    Processus(pid_t pid, std::string journal, std::string sortie = {});
     Processus(Processus&& o) noexcept;
     Processus& operator=(Processus&& o) noexcept;
     ~Processus();
 
     pid_t pid() const { return pid_; }
     // The exit status, or -1 on time-out (then the process still runs);
-    // 128 + signal for a process ended by a signal.
+    // 128 + signal for a process ended by a signal; -2 when somebody else
+    // reaped it.
     int attendre(std::chrono::milliseconds delai = 10s);
     bool vivant();
     void arreter();  // SIGKILL and reap
@@ -96,6 +98,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    Fd pidfd_;
     std::string journal_;
     std::string sortie_;
     std::optional<int> statut_;

@@ -342,7 +342,7 @@ void Session::arreterTout() {
     // The sleeper's end makes dbus-run-session stop its bus.
     if (dormeur_ > 0) ::kill(dormeur_, SIGTERM);
     int st;
-    attendreQue([&] { return ::waitpid(porte_, &st, WNOHANG) == porte_; }, delaiArret);
+    const bool porteRecoltee = attendreQue([&] { return ::waitpid(porte_, &st, WNOHANG) == porte_; }, delaiArret);
     // Whatever the session started (windows, supervisor, relays, the
     // accessibility bus) still runs in its namespace: end all of it.
     for (int tour = 0; tour < 50 && espace; ++tour) {
@@ -352,16 +352,21 @@ void Session::arreterTout() {
             if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = std::atoi(nom.c_str());
             if (pid == ::getpid() || espaceDe(pid) != espace) continue;
+            // Only killed, never reaped here: a child reaped behind its owner's
+            // back leaves the owner holding a number the system may give to
+            // another process.
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, WNOHANG);
             restants = true;
         }
         if (!restants) break;
         std::this_thread::sleep_for(pasAttente);
     }
     espace_.reset();
-    ::kill(porte_, SIGKILL);
-    ::waitpid(porte_, &st, 0);
+    // Once reaped, its number may already name another process.
+    if (!porteRecoltee) {
+        ::kill(porte_, SIGKILL);
+        ::waitpid(porte_, &st, 0);
+    }
     porte_ = -1;
 }
 

@@ -39,3 +39,8 @@ unshare --mount --pid --fork --kill-child --mount-proc --propagation private sh 
   if [ -d /run/systemd/journal ]; then mount -t tmpfs -o size=64k tmpfs /run/systemd/journal; fi
   exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i HOME="$3" PATH=/usr/bin:/bin "$4" mesurer "$5" "$6" "$7"
 ' sh "$travail/passwd" "$uid" "$home" "$banc" "$service" "$secondes" "$tours"
+
+echo
+echo "== code signatures: a signed 20 MB executable, checked the first time and again"
+ninja -C build-banc -j"$(nproc)" signature_bench >/dev/null
+build-banc/bench/signature_bench

@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::size_t blocCopie = 1u << 17;
 constexpr mode_t permissions = 0777;  // never the set-id or sticky bits of a downloaded file
+// A copied folder stays writable by its owner whatever the image said (an
+// image extracted without a mount is read-only): a folder without write
+// permission can be neither moved into place nor removed by a later update.
+constexpr mode_t dossierModifiable = S_IWUSR;
 constexpr mode_t dossierPrive = 0700;
 constexpr mode_t fichierPrive = 0600;
 constexpr int ouvrirDossier = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -73,7 +77,7 @@ int copierContenu(int source, int destination, int profondeur, std::vector<char>
             Fd vers(::openat(destination, e->d_name, ouvrirDossier));
             if (!vers) return errno;
             if (int r = copierContenu(de.get(), vers.get(), profondeur + 1, tampon)) return r;
-            if (::fchmod(vers.get(), st.st_mode & permissions) != 0) return errno;
+            if (::fchmod(vers.get(), (st.st_mode & permissions) | dossierModifiable) != 0) return errno;
         } else if (S_ISREG(st.st_mode)) {
             Fd de(::openat(source, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
             if (!de) return errno;
@@ -125,7 +129,7 @@ int copierArbre(const std::string& source, const std::string& destination) {
     if (!vers) return errno;
     std::vector<char> tampon(blocCopie);
     if (int r = copierContenu(de.get(), vers.get(), 0, tampon)) return r;
-    if (::fchmod(vers.get(), st.st_mode & permissions) != 0) return errno;
+    if (::fchmod(vers.get(), (st.st_mode & permissions) | dossierModifiable) != 0) return errno;
     return 0;
 }
 

@@ -38,7 +38,7 @@ protected:
 // copy keeps that mode on its top folder, and moving a folder without write
 // permission into another parent fails (EACCES). With that top folder left
 // writable for its owner, this test passes as it stands.
-TEST_F(MajFenetre, DISABLED_LAdresseMeneALaNouvelleVersionRelancee) {
+TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
     Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
     Processus fenetre = session->lancerFenetre(installe);

@@ -156,8 +156,10 @@ TEST_F(Installeur, PlusRecenteRemplaceLaDestinationEtGardeSaForme) {
     struct stat st;
     ASSERT_EQ(::stat((destination_ + "/Contents/MacOS/Orvane Agent").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // A read-only folder of the image comes out writable by its owner only
+    // in that bit: otherwise a later update could neither move it nor remove it.
     ASSERT_EQ(::stat((destination_ + "/Contents/Resources/fixe").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0555u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
     char cible[64] = {};
     EXPECT_EQ(::readlink((destination_ + "/Contents/Resources/lien").c_str(), cible, sizeof cible - 1), 11);
     EXPECT_STREQ(cible, "version.txt");

@@ -2,7 +2,9 @@
 // throttle, registrations across restarts, stopping jobs, bad definitions,
 // programs that cannot start, one supervisor per user, its control socket.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -210,9 +212,16 @@ TEST_P(Redemarrage, LesInscriptionsSurvivent) {
         EXPECT_FALSE(fs::exists(dossierLanceur(bac) + "/lanceur.sock"));
     }
     EXPECT_TRUE(arrete(pid)) << "the relay outlived its supervisor";
+    // Its first thread is a zombie before the others are gone, and the lock
+    // goes only with the last of them: a relay started sooner finds it held.
+    EXPECT_TRUE(attendreQue([&] {
+        Fd verrou(::open(bac.verrou().c_str(), O_RDWR | O_CLOEXEC));
+        return !verrou || ::flock(verrou.get(), LOCK_EX | LOCK_NB) == 0;
+    }, 20s));
 
     Processus suivant = lancerSuperviseur(bac);
-    EXPECT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << suivant.journal();
+    EXPECT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s))
+        << suivant.journal() << journalTache(bac, etiquetteAgent);
     EXPECT_NE(pidEnCours(bac, etiquetteAgent), pid);
     EXPECT_EQ(statut(), "1 enabled\n");
 }

@@ -33,11 +33,9 @@ protected:
     std::unique_ptr<ServeurHttps> serveur_;
 };
 
-// Off until the installation works for a user without root: here the image
-// tool extracts the image into folders without write permission, the staged
-// copy keeps that mode on its top folder, and moving a folder without write
-// permission into another parent fails (EACCES). With that top folder left
-// writable for its owner, this test passes as it stands.
+// Run as a user without root: the image tool then extracts the image into
+// folders without write permission, and the installation must still move
+// its staged copy into place.
 TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
     Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);

@@ -8,4 +8,5 @@ dossier=${1:-build}
 shift || true
 bash scripts/construire.sh "$dossier" "$@"
 cd "$dossier"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# ORVANE_CTEST_OPTIONS: extra ctest options (CI's sanitizer stages use it).
+ctest --output-on-failure -j"$(nproc)" --timeout 600 ${ORVANE_CTEST_OPTIONS:-}

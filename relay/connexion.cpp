@@ -25,8 +25,6 @@ std::int64_t maintenantNs() {
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void repondre(int fd, std::string_view ligne) { ecrireLigne(fd, ligne); }
-
 }  // namespace
 
 Connexion::Connexion(int client) : client_(client) {}
@@ -70,9 +68,9 @@ void Connexion::servir() {
     auto ligne = lireLigne();
     Requete requete = ligne ? Requete::analyser(*ligne) : Requete{Requete::Sorte::mauvaise, {}};
     switch (requete.sorte) {
-        case Requete::Sorte::mauvaise: repondre(fd, "ERR BAD_REQUEST"); break;
-        case Requete::Sorte::version: repondre(fd, "ERR VERSION"); break;
-        case Requete::Sorte::ping: repondre(fd, "OK " + Commun::version()); break;
+        case Requete::Sorte::mauvaise: ecrireLigne(fd, "ERR BAD_REQUEST"); break;
+        case Requete::Sorte::version: ecrireLigne(fd, "ERR VERSION"); break;
+        case Requete::Sorte::ping: ecrireLigne(fd, "OK " + Commun::version()); break;
         case Requete::Sorte::connect: relayer(requete.chemin); break;
     }
     client_.reset();
@@ -85,34 +83,34 @@ void Connexion::relayer(const std::string& chemin) {
     Pair::Identite identite;
     if (auto refus = Pair::refus(fd, identite)) {
         refus->journaliser("demande refusee", identite);
-        repondre(fd, "ERR REFUSED");
+        ecrireLigne(fd, "ERR REFUSED");
         return;
     }
     if (!chemin.starts_with('/') || !adresseUnix(chemin)) {
-        repondre(fd, "ERR BAD_REQUEST");
+        ecrireLigne(fd, "ERR BAD_REQUEST");
         return;
     }
     struct stat st{};
     if (::stat(chemin.c_str(), &st) != 0) {
-        repondre(fd, "ERR " + nomErrno(errno));
+        ecrireLigne(fd, "ERR " + nomErrno(errno));
         return;
     }
     if (!S_ISSOCK(st.st_mode)) {
-        repondre(fd, "ERR NOT_SOCKET");
+        ecrireLigne(fd, "ERR NOT_SOCKET");
         return;
     }
     if (st.st_uid != ::getuid()) {
-        repondre(fd, "ERR NOT_OWNER");
+        ecrireLigne(fd, "ERR NOT_OWNER");
         return;
     }
     Fd agent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!agent) {
-        repondre(fd, "ERR EIO");
+        ecrireLigne(fd, "ERR EIO");
         return;
     }
     sansSigpipe(agent.get());
     if (int e = connecterUnix(agent.get(), chemin); e != 0) {
-        repondre(fd, "ERR " + nomErrno(e));
+        ecrireLigne(fd, "ERR " + nomErrno(e));
         return;
     }
     if (!ecrireLigne(fd, "OK")) return;

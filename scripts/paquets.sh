@@ -8,7 +8,7 @@ paquets=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libplist-dev libsystemd-dev libcurl4-openssl-dev libgtkmm-4.0-dev
   openssh-client openssh-server gnupg gpg-agent socat strace util-linux procps
-  xvfb xauth dbus xdotool imagemagick
+  xvfb xauth dbus xdotool imagemagick at-spi2-core libglib2.0-bin desktop-file-utils
   squashfs-tools squashfuse fuse3
   python3
 )
@@ -21,5 +21,6 @@ if ((${#manquants[@]})); then
   echo "installing: ${manquants[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
+  # With their recommended packages, as on the machines the suite was run on.
+  apt-get install -y -qq "${manquants[@]}" >/dev/null
 fi

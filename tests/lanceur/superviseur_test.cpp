@@ -194,9 +194,9 @@ TEST_F(TacheRelais, ReinscriptionPendantLArret) {
     ASSERT_EQ(lanceur(bac, {"unregister", paquet, std::string(plistAgent)}).statut, 0);
     ASSERT_EQ(lanceur(bac, {"register", paquet, std::string(plistAgent)}).statut, 0);
     EXPECT_TRUE(arrete(pid));
-    EXPECT_TRUE(attendreQue([&] { return pidEnCours(bac, etiquetteAgent) > 0; }, 20s)) << superviseur.journal();
+    // A job that has a pid may not listen yet: only its answer says it is up.
+    EXPECT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << superviseur.journal();
     EXPECT_NE(pidEnCours(bac, etiquetteAgent), pid);
-    EXPECT_EQ(ping(bac), "OK 1.0.0\n");
     EXPECT_EQ(journalTache(bac, etiquetteAgent).find("deja lance"), std::string::npos) << journalTache(bac, etiquetteAgent);
 }
 

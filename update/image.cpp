@@ -1,5 +1,6 @@
 #include "update/image.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <plist/plist.h>
 
@@ -49,20 +50,30 @@ std::optional<std::string> pointDeMontage(std::string_view sortie) {
     return std::nullopt;
 }
 
-std::optional<std::string> monter(const std::string& dmg) {
-    auto outil = cheminOutilImage();
+namespace {
+
+// The open tool as a path the kernel resolves even once its file is unlinked.
+std::string cheminOuvert(const Fd& outil) { return "/proc/self/fd/" + std::to_string(outil.get()); }
+
+}  // namespace
+
+std::optional<Montage> monter(const std::string& dmg) {
+    auto chemin = cheminOutilImage();
+    if (!chemin) return std::nullopt;
+    Fd outil(::open(chemin->c_str(), O_RDONLY | O_CLOEXEC));
     if (!outil) return std::nullopt;
-    auto sortie = executer(*outil, {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountrandom",
-                                    g_get_tmp_dir(), "-plist", dmg});
+    auto sortie = executer(cheminOuvert(outil), {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountrandom",
+                                                 g_get_tmp_dir(), "-plist", dmg});
     if (!sortie) return std::nullopt;
-    return pointDeMontage(*sortie);
+    auto point = pointDeMontage(*sortie);
+    if (!point) return std::nullopt;
+    return Montage{std::move(*point), std::move(outil)};
 }
 
-void demonter(const std::string& pointMontage) {
-    auto outil = cheminOutilImage();
-    if (!outil) return;
-    if (executer(*outil, {"detach", pointMontage, "-quiet"})) return;
-    executer(*outil, {"detach", pointMontage, "-quiet", "-force"});
+void demonter(const Montage& montage) {
+    const std::string outil = cheminOuvert(montage.outil);
+    if (executer(outil, {"detach", montage.point, "-quiet"})) return;
+    executer(outil, {"detach", montage.point, "-quiet", "-force"});
 }
 
 }  // namespace MiseAJour

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
+
 namespace MiseAJour {
 
 // The tool inside the running bundle, or nothing outside a bundle.
@@ -17,12 +19,21 @@ std::optional<std::string> cheminOutilImage();
 // dictionaries.
 std::optional<std::string> pointDeMontage(std::string_view sortie);
 
-// Attaches the image read-only at a new random folder of the temporary
-// directory; gives that folder, or nothing.
-std::optional<std::string> monter(const std::string& dmg);
+// An attached image and the tool that attached it, held open. Installing
+// exchanges the running bundle with the new one and deletes the old one, its
+// tool included, before the image is detached: the detach must not depend
+// on the tool's path.
+struct Montage {
+    std::string point;
+    Fd outil;
+};
 
-// Detaches what monter attached; a refused detach (a file still open in it)
-// is followed by a forced one. Reports nothing.
-void demonter(const std::string& pointMontage);
+// Attaches the image read-only at a new random folder of the temporary
+// directory; gives that folder and the tool, or nothing.
+std::optional<Montage> monter(const std::string& dmg);
+
+// Detaches what monter attached, with the tool that attached it; a refused
+// detach (a file still open in it) is followed by a forced one. Reports nothing.
+void demonter(const Montage& montage);
 
 }  // namespace MiseAJour

@@ -34,11 +34,11 @@ public:
         if (dossier_) supprimerArbre(*dossier_);
         if (montage_) demonter(*montage_);
     }
-    void montage(std::string p) { montage_ = std::move(p); }
+    void montage(Montage m) { montage_ = std::move(m); }
     void dossier(std::string p) { dossier_ = std::move(p); }
 
 private:
-    std::optional<std::string> montage_;
+    std::optional<Montage> montage_;
     std::optional<std::string> dossier_;
 };
 
@@ -66,10 +66,10 @@ Issue installer(const std::string& dmg, const std::string& destinationDonnee, co
     Nettoyage nettoyage;
     auto montage = monter(dmg);
     if (!montage) return Issue::echec(Echec::contenu());
-    nettoyage.montage(*montage);
+    const std::string dansImage = montage->point + "/" + std::string(nomApp);
+    nettoyage.montage(std::move(*montage));
 
     // lstat: a link of that name is not the bundle, wherever it points.
-    const std::string dansImage = *montage + "/" + std::string(nomApp);
     struct stat st;
     if (::lstat(dansImage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Issue::echec(Echec::contenu());
 

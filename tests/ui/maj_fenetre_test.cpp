@@ -6,6 +6,7 @@
 #include "tests/update/espace.h"
 #include "tests/update/fabrique.h"
 #include "tests/update/serveur.h"
+#include "tests/update/traces.h"
 #include "ui/formatage.h"
 
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ protected:
 TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
     Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
-    Processus fenetre = session->lancerFenetre(installe);
+    // A temporary folder of the test's own, to see what the update leaves there.
+    Processus fenetre = session->lancerFenetre(installe, {"TMPDIR=" + Espace::temporaire()});
     ASSERT_TRUE(attendreEtat(fenetre.pid(), textes().actif).etiquette(textes().actif)) << superviseur.journal();
 
     Processus second = session->lancer({installe + "/Contents/MacOS/Orvane Agent",
@@ -62,6 +64,10 @@ TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
     Vue v = attendreEtat(fenetres[0], faite);
     EXPECT_TRUE(v.etiquette(faite)) << v.decrire();
     EXPECT_TRUE(capturer(ecran, fenetres[0], image("maj-faite")));
+    // Neither the download nor the attached image outlives the update, though
+    // the bundle whose tool attached the image is gone by then.
+    EXPECT_EQ(Traces::montagesSous(Espace::temporaire()), std::vector<std::string>{});
+    EXPECT_EQ(Traces::entrees(Espace::temporaire()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "tests/update/traces.h"
 #include "update/arbre.h"
 #include "update/constantes.h"
+#include "update/image.h"
 #include "update/installeur.h"
 #include "update/remplacement.h"
 
@@ -180,6 +184,24 @@ TEST_F(Installeur, ImageOccupeeDetacheeDeForce) {
     });
     EXPECT_EQ(issue, Issue::installee("1.3"));
     ASSERT_TRUE(occupe);
+    rienNeReste();
+}
+
+// Installing replaces the running bundle and deletes the old one, its image
+// tool included, before the image is detached. Here the tool's folder is
+// covered (in this test's private mounts) once the installation starts: the
+// detach must still happen.
+TEST_F(Installeur, OutilDisparuAvantLeDetachement) {
+    const std::string ressources = *Paquet::principal() + "/Contents/Resources";
+    bool couvert = false;
+    Issue issue = installer(OptionsImage{}, versionInstallee, [&](Etape e) {
+        if (e != Etape::installation) return;
+        couvert = ::mount("tmpfs", ressources.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    });
+    ASSERT_TRUE(couvert) << std::strerror(errno);
+    EXPECT_NE(::access(MiseAJour::cheminOutilImage()->c_str(), F_OK), 0);
+    ::umount2(ressources.c_str(), MNT_DETACH);
+    EXPECT_EQ(issue, Issue::installee("1.3"));
     rienNeReste();
 }
 

@@ -157,7 +157,7 @@ TEST_P(MethodeAttache, LectureSeuleAuHasardPuisDetachementForceSiOccupe) {
         EXPECT_NE(detacher(a.point), 0);
         EXPECT_EQ(typeMonte(a.point), m.typeMonte);
     }
-    MiseAJour::demonter(a.point);
+    MiseAJour::demonter({a.point, Fd(::open(MiseAJour::cheminOutilImage()->c_str(), O_RDONLY | O_CLOEXEC))});
     EXPECT_EQ(typeMonte(a.point), "");
     EXPECT_NE(::lstat(a.point.c_str(), &st), 0) << a.point << " still exists";
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/paquet.h"
 #include "platform/signature/cache.h"
@@ -66,6 +67,16 @@ int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte) {
     return succes;
 }
 
+const detail::Lecture& lire(detail::Lecture& l, const std::string& paquet) {
+    std::call_once(l.fait, [&] {
+        Fd racine;
+        l.statut = ouvrirPaquet(paquet, racine);
+        if (l.statut == succes) l.statut = chargerPaquet(std::move(racine), false, l.scelle);
+        l.statutChaine = l.statut == succes ? verifierChaine(l.scelle.signataire, Usage::code) : l.statut;
+    });
+    return l;
+}
+
 }  // namespace
 
 int codeStatique(std::string_view chemin, CodeStatique& code) {
@@ -107,6 +118,7 @@ int codeInvite(const Jeton& jeton, CodeInvite& code) {
         etat->chemin.resize(etat->chemin.size() - suffixeSupprime.size());
     etat->pidfd.reset(::fcntl(jeton.pidfd.get(), F_DUPFD_CLOEXEC, 0));
     if (!etat->pidfd) return systeme;
+    etat->lecture = std::make_shared<detail::Lecture>();
     code = CodeInvite(std::move(etat));
     return succes;
 }
@@ -118,6 +130,7 @@ int codeStatiqueDe(const CodeInvite& invite, CodeStatique& code) {
     if (auto paquet = Paquet::paquetDe(invite.etat()->chemin)) {
         etat->chemin = *paquet;
         etat->paquet = true;
+        etat->lecture = invite.etat()->lecture;
     } else {
         etat->chemin = invite.etat()->chemin;
     }
@@ -128,6 +141,14 @@ int codeStatiqueDe(const CodeInvite& invite, CodeStatique& code) {
 int informations(const CodeStatique& code, Informations& infos) {
     infos = Informations{};
     if (!code.valide()) return argumentInvalide;
+    if (const auto& lecture = code.etat()->lecture) {
+        const detail::Lecture& l = lire(*lecture, code.etat()->chemin);
+        if (l.statut != succes) return l.statut;
+        infos.identifiant = l.scelle.ressources.identifiant;
+        if (l.statutChaine == succes) infos.equipe = uniteOrganisation(l.scelle.signataire.feuille.get());
+        infos.executable = code.etat()->chemin + "/" + l.scelle.ressources.executable;
+        return succes;
+    }
     Scelle scelle;
     Fd fichier;
     if (int s = charger(*code.etat(), false, scelle, fichier); s != succes) return s;
@@ -155,13 +176,16 @@ int verifier(const CodeInvite& invite, const Exigence& exigence) {
 
     CodeStatique statique;
     if (int s = codeStatiqueDe(invite, statique); s != succes) return s;
-    Scelle scelle;
+    Scelle fichierSeul;
+    const Scelle* lu = &fichierSeul;
     std::uint64_t longueur;
     Empreinte attendue{};
     if (statique.etat()->paquet) {
-        Fd racine;
-        if (int s = ouvrirPaquet(statique.etat()->chemin, racine); s != succes) return s;
-        if (int s = chargerPaquet(std::move(racine), true, scelle); s != succes) return s;
+        const detail::Lecture& l = lire(*proc.lecture, statique.etat()->chemin);
+        if (l.statut != succes) return l.statut;
+        if (l.statutChaine != succes) return l.statutChaine;
+        const Scelle& scelle = l.scelle;
+        lu = &scelle;
         // The process must run the bundle's main executable, not some other file of it.
         if (proc.chemin != statique.etat()->chemin + "/" + scelle.ressources.executable) return executableDifferent;
         auto principal = scelle.ressources.entrees.find(scelle.ressources.executable);
@@ -172,14 +196,14 @@ int verifier(const CodeInvite& invite, const Exigence& exigence) {
         longueur = std::uint64_t(st.st_size);
     } else {
         // A single signed executable carries its trailer: read it from the running file itself.
-        if (int s = chargerFichier(proc.executable.get(), true, scelle); s != succes) return s;
-        attendue = scelle.ressources.empreinteCharge;
-        longueur = scelle.ressources.tailleCharge;
+        if (int s = chargerFichier(proc.executable.get(), true, fichierSeul); s != succes) return s;
+        attendue = fichierSeul.ressources.empreinteCharge;
+        longueur = fichierSeul.ressources.tailleCharge;
     }
     Empreinte reelle{};
     if (int s = hacherExecutable(proc.executable.get(), longueur, reelle); s != succes) return s;
     if (reelle != attendue) return executableDifferent;
-    if (!evaluer(exigence, SujetScelle(scelle))) return exigenceNonSatisfaite;
+    if (!evaluer(exigence, SujetScelle(*lu))) return exigenceNonSatisfaite;
     return pidfdVivant(proc.pidfd.get()) == 0 ? succes : processusDisparu;
 }
 

@@ -3,6 +3,8 @@
 // the signer, and the ticket. Shared by validation, the running-code check and
 // the signing information.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,9 +17,13 @@ namespace Signature {
 
 namespace detail {
 
+struct Lecture;
+
 struct Statique {
     std::string chemin;  // absolute, no trailing "/"
     bool paquet = false; // a bundle folder, else a single file with a trailer
+    // Set for the bundle of a running code: shared with that code's handle.
+    std::shared_ptr<Lecture> lecture;
 };
 
 struct Invite {
@@ -25,6 +31,7 @@ struct Invite {
     Fd pidfd;                // a copy of the token's, to ask again whether it lives
     Fd executable;           // the file the process runs, opened through /proc/<pid>/exe
     std::string chemin;      // where it was when opened, " (deleted)" taken off
+    std::shared_ptr<Lecture> lecture;
 };
 
 }  // namespace detail
@@ -36,6 +43,20 @@ struct Scelle {
     std::string ticket;
     Fd racine;  // bundle folder, kept open for the entries; none for a single file
 };
+
+namespace detail {
+
+// The bundle signature of one running code, read and verified at its first
+// use and then kept for that code's handles: its signing information and its
+// validity are judged on the same bytes, read once. A new handle reads anew.
+struct Lecture {
+    std::once_flag fait;
+    int statut = succes;        // reading, and the CMS signature over CodeResources
+    int statutChaine = succes;  // the chain to the root, when the reading succeeded
+    Scelle scelle;
+};
+
+}  // namespace detail
 
 // Reads the pieces of a bundle (racine: its open folder) or of a single file
 // (fd: its open file), verifies the CMS signature over CodeResources, then

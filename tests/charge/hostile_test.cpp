@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,54 @@ TEST_F(ServiceEnCharge, PlafondAvecChaqueRelaisOuvert) {
     ASSERT_TRUE(encore);
     verifierListe(encore.get());
     EXPECT_EQ(espion.sigpipes(), "");
+}
+
+// The cap's message comes once per saturation: not again while the count
+// stays at half the cap or above, again once it has fallen below. The held
+// connections relay, so no handshake deadline ends any of them meanwhile.
+TEST_F(ServiceEnCharge, PlafondSignaleUneFoisParSaturation) {
+    const std::string plafond = "plafond de 256 connexions atteint : ERR BUSY";
+    auto occurrences = [&] {
+        const std::string j = service.journal();
+        std::size_t n = 0;
+        for (std::size_t i = j.find(plafond); i != std::string::npos; i = j.find(plafond, i + 1)) ++n;
+        return n;
+    };
+    std::vector<Fd> tenus;
+    auto remplir = [&] {
+        auto nouveaux = generateur.relais(socketAgent, int(relaisMax - tenus.size()));
+        ASSERT_EQ(nouveaux.size(), relaisMax - tenus.size());
+        for (auto& r : nouveaux) tenus.push_back(std::move(r));
+    };
+    auto refuse = [&] {
+        Fd deTrop = connecterComme(bac.uid(), bac.socket());
+        return lireTout(deTrop.get(), 5s) == "ERR BUSY\n";
+    };
+    auto garder = [&](std::size_t n) {
+        tenus.resize(n);
+        ASSERT_EQ(auRepos(int(n)).filsConnexion, int(n));
+    };
+
+    remplir();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(refuse());
+    EXPECT_EQ(occurrences(), 1u) << service.journal();
+
+    ASSERT_NO_FATAL_FAILURE(garder(relaisMax / 2));
+    remplir();
+    EXPECT_TRUE(refuse());
+    EXPECT_EQ(occurrences(), 1u) << service.journal();
+
+    ASSERT_NO_FATAL_FAILURE(garder(relaisMax / 2 - 1));
+    remplir();
+    EXPECT_TRUE(refuse());
+    for (int i = 0; i < 500 && occurrences() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(occurrences(), 2u) << service.journal();
+
+    tenus.clear();
+    ASSERT_EQ(auRepos().filsConnexion, 0);
+    Fd encore = relaisVersAgent();
+    ASSERT_TRUE(encore);
+    verifierListe(encore.get());
 }
 
 TEST_F(ServiceEnCharge, LongueurEnormeFermeLeRelaisSansMemoire) {

@@ -1,4 +1,4 @@
-// The service as a real process: files, lock, limits, cap, other users.
+// The service as a real process: files, lock, limits, other users.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,20 +30,6 @@ std::string limitesFichiers(pid_t pid) {
     while (std::getline(f, ligne))
         if (ligne.starts_with("Max open files")) return ligne;
     return {};
-}
-
-// The connection threads of the service: a slot is taken before its thread
-// starts and given back before it ends.
-int fils(pid_t pid) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream f(t.path() / "comm");
-        std::string nom;
-        std::getline(f, nom);
-        n += nom == "orvane-cnx";
-    }
-    return n;
 }
 
 }  // namespace
@@ -182,56 +168,3 @@ TEST(Service, AutreUtilisateurNeRecoitRien) {
     EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n") << "the service still serves its user";
 }
 
-TEST(Service, PlafondDeConnexions) {
-    Bac bac;
-    Processus p = lancerServicePret(bac);
-    std::vector<Fd> tenues;
-    // Held connections send nothing, so the service drops them after 3 s:
-    // they are made in one go, and the whole test runs well within that.
-    auto remplir = [&](size_t jusqua) {
-        auto nouvelles = connecterPlusieursComme(bac.uid(), bac.socket(), jusqua - tenues.size());
-        ASSERT_EQ(nouvelles.size(), jusqua - tenues.size());
-        for (auto& fd : nouvelles) tenues.push_back(std::move(fd));
-        // Every admitted connection has its thread before the next step.
-        for (int i = 0; i < 500 && fils(p.pid()) < int(jusqua); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
-    auto plafond = [&] { return std::string("plafond de 256 connexions atteint : ERR BUSY"); };
-    auto occurrences = [&] {
-        std::string j = p.journal();
-        size_t n = 0;
-        for (size_t i = j.find(plafond()); i != std::string::npos; i = j.find(plafond(), i + 1)) ++n;
-        return n;
-    };
-
-    remplir(256);
-    ASSERT_EQ(fils(p.pid()), 256);
-    for (int i = 0; i < 3; ++i) {
-        Fd de_trop = connecterComme(bac.uid(), bac.socket());
-        EXPECT_EQ(lireTout(de_trop.get(), 1s), "ERR BUSY\n");
-    }
-    EXPECT_EQ(occurrences(), 1u);
-
-    // Down to 128 (not below half): still saturated, no new message.
-    tenues.resize(128);
-    for (int i = 0; i < 500 && fils(p.pid()) > 128; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    remplir(256);
-    Fd encore = connecterComme(bac.uid(), bac.socket());
-    EXPECT_EQ(lireTout(encore.get(), 2s), "ERR BUSY\n");
-    EXPECT_EQ(occurrences(), 1u);
-
-    // Down to 127, then back to the cap: logged again.
-    tenues.resize(127);
-    for (int i = 0; i < 500 && fils(p.pid()) > 127; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    remplir(256);
-    Fd de_nouveau = connecterComme(bac.uid(), bac.socket());
-    EXPECT_EQ(lireTout(de_nouveau.get(), 2s), "ERR BUSY\n");
-    EXPECT_TRUE(p.attendreJournal(plafond(), 2s));
-    for (int i = 0; i < 100 && occurrences() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(occurrences(), 2u);
-
-    // Slots come back when connections end.
-    tenues.clear();
-    for (int i = 0; i < 500 && fils(p.pid()) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
-}

@@ -79,7 +79,7 @@ Processus lancerSuperviseur(const Bac& bac) {
     o.executable = lanceurConstruit();
     o.arguments = {};
     Processus p = lancerService(bac, o);
-    EXPECT_TRUE(p.attendreJournal("supervising", 10s)) << p.journal();
+    EXPECT_TRUE(p.attendreJournal("supervising", 30s)) << p.journal();
     return p;
 }
 

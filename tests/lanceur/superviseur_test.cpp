@@ -72,9 +72,11 @@ TEST_P(Sortie, RelanceSelonKeepAliveSansJamaisBoucler) {
         EXPECT_EQ(departs(bac, etiquette).size(), 1u) << superviseur.journal();
     }
     // The interval holds between any two starts, so an instant exit never
-    // turns into a busy loop.
+    // turns into a busy loop. The times are the jobs' own, taken after their
+    // shells started, so a slow start of one shrinks a gap: half the interval
+    // still tells a busy loop apart.
     auto t = departs(bac, etiquette);
-    for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 0.95) << "starts " << i - 1 << " and " << i;
+    for (size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 0.5) << "starts " << i - 1 << " and " << i;
     EXPECT_TRUE(superviseur.vivant());
 }
 

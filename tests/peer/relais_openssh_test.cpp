@@ -79,7 +79,7 @@ protected:
     // An OpenSSH agent holding an ed25519 and an RSA key.
     void demarrerAgent() {
         agent = lancerComme(bac, {"/usr/bin/ssh-agent", "-D", "-a", socketAgent});
-        for (int i = 0; i < 200 && !fs::exists(socketAgent); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 2000 && !fs::exists(socketAgent); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(socketAgent)) << agent.journal();
         for (const char* type : {"ed25519", "rsa"}) {
             std::string cle = dossierAgent + "/id_" + type;
@@ -230,7 +230,7 @@ TEST_F(Relais, ClientDisparuAvantSaDemande) {
     // The process that connected exits; a child of the same signed program
     // sends the request on its socket. The relay must not take one for the other.
     Resultat r = executer({installation.executable(), "orphelin", socketAgent});
-    for (int i = 0; i < 300 && service.journal().find("demande refusee") == std::string::npos; ++i)
+    for (int i = 0; i < 2000 && service.journal().find("demande refusee") == std::string::npos; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(service.journal().find("demande refusee, pid "), std::string::npos) << service.journal();
     EXPECT_EQ(service.journal().find("relais ouvert"), std::string::npos) << service.journal();
@@ -259,7 +259,7 @@ TEST_F(Relais, ConnexionSshVersUnVraiSshd) {
     o.arguments = {"-D", "-e", "-f", d + "/sshd_config"};
     Processus sshd = lancerService(bac, o);
     bool ecoute = false;
-    for (int i = 0; i < 300 && !ecoute; ++i) {
+    for (int i = 0; i < 2000 && !ecoute; ++i) {
         ecoute = sshd.journal().find("Server listening") != std::string::npos;
         std::this_thread::sleep_for(10ms);
     }

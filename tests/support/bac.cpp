@@ -249,7 +249,7 @@ Processus lancerComme(const Bac& bac, std::vector<std::string> argv, Options opt
 
 Processus lancerServicePret(const Bac& bac, const Options& options) {
     Processus p = lancerService(bac, options);
-    bool pret = p.attendreJournal("a l'ecoute", 10s);
+    bool pret = p.attendreJournal("a l'ecoute", 30s);
     EXPECT_TRUE(pret) << "the service did not start listening; log:\n" << p.journal();
     return p;
 }

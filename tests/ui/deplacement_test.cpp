@@ -47,8 +47,10 @@ TEST_F(DeplacementSansExecution, LeLancementEchoueEtLeBoutonRecommence) {
     // Pressing again does the whole move again: the copy is made anew.
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDeplacer));
     EXPECT_TRUE(attendreQue([&] { return !fs::exists(marque); }));
+    // The copy is made again in full before the launch can fail again.
+    EXPECT_TRUE(attendreQue([&] { return fs::exists(session->vu(installe + "/Contents/Info.plist")); }));
     std::this_thread::sleep_for(1s);
-    v = *a11y->vue(fenetre.pid());
+    v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return vue.etiquette(t.deplacerImpossible); });
     EXPECT_TRUE(v.etiquette(t.deplacerImpossible)) << v.decrire();
     EXPECT_TRUE(fs::exists(session->vu(installe + "/Contents/Info.plist")));
     EXPECT_TRUE(fenetre.vivant());
@@ -108,7 +110,7 @@ TEST_F(DeplacementReussi, RemplaceLAncienneCopieEtPasseLaMain) {
     Vue v = attendreEtat(nouvelles[0], t.actif);
     EXPECT_TRUE(v.etiquette(t.actif)) << v.decrire() << superviseur.journal();
     EXPECT_EQ(statutElement(*session, installe), 1);
-    EXPECT_TRUE(serviceRepond(versionConstruite()));
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }));
     EXPECT_TRUE(fenetresDe(telecharge()).empty());
 }
 

@@ -47,7 +47,7 @@ TEST_P(Desinstallation, AnnulerNeChangeRien) {
     EXPECT_TRUE(fs::exists(bac.socket()));
     EXPECT_TRUE(fs::exists(bac.verrou()));
     EXPECT_TRUE(fs::exists(session->vu(installe + "/Contents/Info.plist")));
-    EXPECT_TRUE(serviceRepond(versionConstruite()));
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }));
 
     // The poll still runs: it follows the user's switch.
     ASSERT_EQ(basculerElement(*session, false), 0);

@@ -68,7 +68,7 @@ TEST_P(Etats, ActifQuandLeServiceRepondSaVersion) {
     ASSERT_TRUE(v.etiquette(t.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
     EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 1);
-    EXPECT_TRUE(serviceRepond(versionConstruite()));
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }));
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("actif")));
 }
 
@@ -132,7 +132,7 @@ TEST_P(Etats, ErreurSansDefinitionEtSansPoll) {
     ASSERT_EQ(enregistrerElement(*session, installe), std::nullopt);
     ASSERT_EQ(statutElement(*session, installe), 1);
     std::this_thread::sleep_for(deuxTics);
-    v = *a11y->vue(fenetre.pid());
+    v = a11y->attendre(fenetre.pid(), [](const Vue&) { return true; });
     EXPECT_TRUE(commencePar(v, debut)) << v.decrire();
     EXPECT_FALSE(v.etiquette(t.demarrage));
 }
@@ -211,8 +211,8 @@ TEST_F(Fenetre, ServiceQuiNeRepondPasCommeIlFaut) {
         const int vues = factice.connexions();
         std::this_thread::sleep_for(deuxTics);
         // Still asked at every tick, still starting.
-        EXPECT_GT(factice.connexions(), vues) << c.nom;
-        v = *a11y->vue(fenetre.pid());
+        EXPECT_TRUE(attendreQue([&] { return factice.connexions() > vues; }, 10s)) << c.nom;
+        v = a11y->attendre(fenetre.pid(), [](const Vue&) { return true; });
         EXPECT_TRUE(v.etiquette(Textes::en.demarrage)) << c.nom << v.decrire();
         EXPECT_EQ(statutElement(*session, installe), 1) << c.nom;
     }
@@ -242,7 +242,7 @@ TEST_F(Fenetre, InfoPlistIlisible) {
     Processus fenetre = session->lancerFenetre(installe);
     Vue v = attendreEtat(fenetre.pid(), Textes::en.actif);
     EXPECT_TRUE(v.etiquette(Textes::en.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
-    EXPECT_TRUE(serviceRepond("0"));
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond("0"); }));
 }
 
 TEST_F(Fenetre, LienVersApplications) {

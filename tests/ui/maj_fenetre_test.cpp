@@ -56,7 +56,7 @@ TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
     ASSERT_TRUE(taper(ecran, fenetre.pid(), "Return"));
     EXPECT_EQ(fenetre.attendre(60s), 0) << fenetre.journal() << serveur_->journal();
     EXPECT_NE(serveur_->journal().find("GET /agent/Orvane-Agent.dmg"), std::string::npos) << serveur_->journal();
-    EXPECT_TRUE(serviceRepond(nouvelle)) << superviseur.journal();
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(nouvelle); })) << superviseur.journal();
 
     std::vector<pid_t> fenetres;
     ASSERT_TRUE(attendreQue([&] { return !(fenetres = fenetresDe(installe)).empty(); })) << superviseur.journal();

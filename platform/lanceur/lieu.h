@@ -18,6 +18,8 @@ struct Lieu {
     std::string socket() const { return dossier + "/lanceur.sock"; }
     // Held by the running supervisor: one per user.
     std::string verrouSuperviseur() const { return dossier + "/lanceur.lock"; }
+    // The running supervisor's jobs, for the next supervisor to wait for.
+    std::string tachesEnCours() const { return dossier + "/en-cours"; }
     std::string journaux() const { return dossier + "/journaux"; }
     std::string journal(std::string_view etiquette) const { return journaux() + "/" + std::string(etiquette) + ".log"; }
 };

@@ -63,10 +63,17 @@ std::string paquetFactice(const std::string& dossier, std::string_view nom, std:
 
 std::string definitionShell(std::string_view etiquette, std::string_view commande, int intervalle,
                             std::string_view keepAlive) {
+    std::string texte;
+    for (char c : commande) {
+        if (c == '&') texte += "&amp;";
+        else if (c == '<') texte += "&lt;";
+        else if (c == '>') texte += "&gt;";
+        else texte += c;
+    }
     std::ostringstream s;
     s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
       << "<key>Label</key><string>" << etiquette << "</string>"
-      << "<key>ProgramArguments</key><array><string>/bin/sh</string><string>-c</string><string>" << commande
+      << "<key>ProgramArguments</key><array><string>/bin/sh</string><string>-c</string><string>" << texte
       << "</string></array>"
       << "<key>RunAtLoad</key><true/>"
       << "<key>KeepAlive</key>" << keepAlive << "<key>ThrottleInterval</key><integer>" << intervalle

@@ -205,7 +205,9 @@ TEST_F(TacheRelais, ReinscriptionPendantLArret) {
 class Redemarrage : public TacheRelais, public ::testing::WithParamInterface<int> {};
 
 // Ended cleanly or killed, the supervisor takes its jobs with it; the next
-// one finds the registrations and starts them again.
+// one, started at once, finds the registrations and starts them again. Killed,
+// it leaves the relay to end on the kernel's SIGTERM a moment later, still
+// holding its lock: the next supervisor must wait for it.
 TEST_P(Redemarrage, LesInscriptionsSurvivent) {
     ::kill(superviseur.pid(), GetParam());
     const int statutSuperviseur = superviseur.attendre(20s);
@@ -213,25 +215,53 @@ TEST_P(Redemarrage, LesInscriptionsSurvivent) {
         EXPECT_EQ(statutSuperviseur, 0) << superviseur.journal();
         EXPECT_FALSE(fs::exists(dossierLanceur(bac) + "/lanceur.sock"));
     }
-    EXPECT_TRUE(arrete(pid)) << "the relay outlived its supervisor";
-    // Its first thread is a zombie before the others are gone, and the lock
-    // goes only with the last of them: a relay started sooner finds it held.
-    EXPECT_TRUE(attendreQue([&] {
-        Fd verrou(::open(bac.verrou().c_str(), O_RDWR | O_CLOEXEC));
-        return !verrou || ::flock(verrou.get(), LOCK_EX | LOCK_NB) == 0;
-    }, 20s));
 
     Processus suivant = lancerSuperviseur(bac);
+    EXPECT_TRUE(arrete(pid)) << "the relay outlived its supervisor";
     EXPECT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s))
         << suivant.journal() << journalTache(bac, etiquetteAgent);
     EXPECT_NE(pidEnCours(bac, etiquetteAgent), pid);
     EXPECT_EQ(statut(), "1 enabled\n");
+    EXPECT_EQ(journalTache(bac, etiquetteAgent).find("deja lance"), std::string::npos)
+        << journalTache(bac, etiquetteAgent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Superviseur, Redemarrage, ::testing::Values(SIGTERM, SIGKILL),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == SIGTERM ? "Termine" : "Tue");
                          });
+
+// A job of a killed supervisor that does not end on the kernel's SIGTERM and
+// holds what its next incarnation needs: the next supervisor gives it the
+// grace a stop gives, kills it, and only then starts the job again.
+TEST(Superviseur, TacheOrphelineAttendueAvantLaSuivante) {
+    Bac bac;
+    const std::string etiquette = "com.exemple.tache";
+    const std::string verrou = dossierLanceur(bac) + "/verrou-essai";
+    const std::string commande = "exec 9>>'" + verrou + "'; if ! flock -n 9; then echo occupe; exit 0; fi; " +
+                                 "echo depart $(date +%s.%N); trap '' TERM; while :; do sleep 0.2 9>&-; done";
+    const std::string paquet =
+        paquetFactice(bac.racine(), "Tache.app", plistFactice, definitionShell(etiquette, commande, 1));
+    Processus premier = lancerSuperviseur(bac);
+    Resultat r = lanceur(bac, {"register", paquet, plistFactice});
+    ASSERT_EQ(r.statut, 0) << r.sortie;
+    ASSERT_TRUE(attendreQue([&] { return departs(bac, etiquette).size() == 1; }, 20s)) << premier.journal();
+    const pid_t orpheline = pidEnCours(bac, etiquette);
+    ASSERT_GT(orpheline, 0);
+
+    ::kill(premier.pid(), SIGKILL);
+    premier.attendre(20s);
+    Processus suivant = lancerSuperviseur(bac);
+    EXPECT_TRUE(attendreQue([&] { return departs(bac, etiquette).size() == 2; }, 30s))
+        << suivant.journal() << journalTache(bac, etiquette);
+    EXPECT_EQ(journalTache(bac, etiquette).find("occupe"), std::string::npos) << journalTache(bac, etiquette);
+    EXPECT_FALSE(processusVivant(orpheline));
+    EXPECT_NE(suivant.journal().find("waiting for 1 job(s) of an earlier supervisor to end"), std::string::npos)
+        << suivant.journal();
+    EXPECT_NE(suivant.journal().find("pid " + std::to_string(orpheline) + " of an earlier supervisor did not end"),
+              std::string::npos)
+        << suivant.journal();
+}
 
 // ---- one supervisor per user, its control socket -------------------------
 

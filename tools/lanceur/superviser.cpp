@@ -14,6 +14,7 @@
 #include "platform/file_serie.h"
 #include "platform/lanceur/lieu.h"
 #include "platform/lanceur/protocole.h"
+#include "tools/lanceur/anciennes.h"
 #include "tools/lanceur/controle.h"
 #include "tools/lanceur/superviseur.h"
 
@@ -88,6 +89,8 @@ int superviser() {
     });
     file.sync([&] {
         controle.servir(std::move(ecoute));
+        // Requests wait on the queue meanwhile, so nothing starts early.
+        attendreAnciennes(lieu);
         superviseur.relire();
         dire("supervising " + std::to_string(superviseur.nombreInscriptions()) + " login item(s) from " +
              lieu.dossier);

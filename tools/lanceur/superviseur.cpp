@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/lanceur/protocole.h"
+#include "tools/lanceur/anciennes.h"
 #include "tools/lanceur/lancement.h"
 
 namespace Lanceur {
@@ -191,6 +192,7 @@ void Superviseur::demarrer(const std::string& etiquette) {
     t.etat = "running";
     const pid_t pid = enfant->pid;
     t.source = file_.surveiller(std::move(enfant->pidfd), [this, etiquette, pid](int) { surSortie(etiquette, pid); });
+    noter();
     dire(etiquette + ": started " + d->programme + " (pid " + std::to_string(pid) + ")");
 }
 
@@ -205,6 +207,7 @@ void Superviseur::surSortie(const std::string& etiquette, pid_t pid) {
     t.source = 0;
     t.pid = -1;
     t.arretEnCours = false;
+    noter();
 
     Sortie sortie{false, 127};
     if (r == 0) sortie = info.si_code == CLD_EXITED ? Sortie{false, info.si_status} : Sortie{true, info.si_status};
@@ -258,6 +261,13 @@ void Superviseur::arreterTout(std::function<void()> fini) {
     for (const auto& [etiquette, t] : taches_) etiquettes.push_back(etiquette);
     for (const std::string& e : etiquettes) decharger(e);
     terminerSiFini();
+}
+
+void Superviseur::noter() const {
+    std::vector<pid_t> pids;
+    for (const auto& [etiquette, t] : taches_)
+        if (t.pid > 0) pids.push_back(t.pid);
+    noterEnCours(lieu_, pids);
 }
 
 void Superviseur::terminerSiFini() {

@@ -61,6 +61,7 @@ private:
     bool inscrite(const std::string& etiquette) const;
     std::string etatDe(const Tache& tache) const;
     void terminerSiFini();
+    void noter() const;
 
     FileSerie& file_;
     const Lieu lieu_;

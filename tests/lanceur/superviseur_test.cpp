@@ -238,8 +238,15 @@ TEST(Superviseur, TacheOrphelineAttendueAvantLaSuivante) {
     Bac bac;
     const std::string etiquette = "com.exemple.tache";
     const std::string verrou = dossierLanceur(bac) + "/verrou-essai";
+    // Each incarnation runs until the test removes the lock file (or a minute
+    // at most): none may outlive the test, and SIGTERM does not end them.
     const std::string commande = "exec 9>>'" + verrou + "'; if ! flock -n 9; then echo occupe; exit 0; fi; " +
-                                 "echo depart $(date +%s.%N); trap '' TERM; while :; do sleep 0.2 9>&-; done";
+                                 "echo depart $(date +%s.%N); trap '' TERM; i=0; " +
+                                 "while [ -e '" + verrou + "' ] && [ $i -lt 300 ]; do sleep 0.2 9>&-; i=$((i+1)); done";
+    struct Retirer {
+        std::string chemin;
+        ~Retirer() { ::unlink(chemin.c_str()); }
+    } finDesTaches{verrou};
     const std::string paquet =
         paquetFactice(bac.racine(), "Tache.app", plistFactice, definitionShell(etiquette, commande, 1));
     Processus premier = lancerSuperviseur(bac);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "platform/lanceur/definition.h"
 #include "platform/lanceur/inscriptions.h"
@@ -36,6 +38,38 @@ std::string messageDesactive(const std::string& etiquette) {
            " is switched off by the user in the launch service; switch it on with: orvane-lanceur enable " + etiquette;
 }
 
+// What a change makes of the registrations read under their lock.
+struct Changement {
+    bool ecrire = false;    // write them back
+    bool prevenir = true;   // tell the supervisor once the lock is released
+    std::optional<std::string> reponse;  // the caller's answer
+};
+
+Changement ecrites(std::optional<std::string> reponse = std::nullopt) {
+    return {.ecrire = true, .prevenir = true, .reponse = std::move(reponse)};
+}
+
+// Nothing changed and nobody told: only the answer goes back.
+Changement refus(std::string raison) { return {.ecrire = false, .prevenir = false, .reponse = std::move(raison)}; }
+
+// One read-modify-write cycle of the registrations, under their lock; the
+// supervisor hears of it only after the lock is released, so that it can
+// read them at once. Failing to prepare, lock, read or write is the answer.
+std::optional<std::string> modifier(const Lieu& lieu,
+                                    const std::function<Changement(std::vector<Inscription>&)>& changer) {
+    std::string erreur;
+    if (!preparer(lieu, &erreur)) return erreur;
+    Fd verrou = verrouillerInscriptions(lieu, &erreur);
+    if (!verrou) return erreur;
+    auto inscriptions = lireInscriptions(lieu, &erreur);
+    if (!inscriptions) return erreur;
+    Changement c = changer(*inscriptions);
+    if (c.ecrire && !ecrireInscriptions(lieu, *inscriptions, &erreur)) return erreur;
+    verrou.reset();
+    if (c.prevenir) prevenir(lieu);
+    return c.reponse;
+}
+
 }  // namespace
 
 Statut statut(const std::string& paquet, std::string_view plist, const Lieu& lieu) {
@@ -57,78 +91,48 @@ std::optional<std::string> enregistrer(const std::string& paquet, std::string_vi
     if (!reel) return "the application bundle " + paquet + " cannot be found: " + erreur;
     auto d = lireDefinition(*reel, plist, &erreur);
     if (!d) return erreur;
-    if (!preparer(lieu, &erreur)) return erreur;
-    Fd verrou = verrouillerInscriptions(lieu, &erreur);
-    if (!verrou) return erreur;
-    auto inscriptions = lireInscriptions(lieu, &erreur);
-    if (!inscriptions) return erreur;
-
     const std::string nomPlist(plist);
-    auto it = std::find_if(inscriptions->begin(), inscriptions->end(),
-                           [&](const Inscription& i) { return i.etiquette == d->etiquette; });
-    if (it == inscriptions->end()) {
-        inscriptions->push_back(Inscription{d->etiquette, *reel, nomPlist, true});
-    } else if (it->paquet == *reel && it->plist == nomPlist) {
-        if (!it->active) return messageDesactive(d->etiquette);
-        verrou.reset();
-        prevenir(lieu);
-        return std::nullopt;
-    } else {
+    return modifier(lieu, [&](std::vector<Inscription>& inscriptions) -> Changement {
+        auto it = std::find_if(inscriptions.begin(), inscriptions.end(),
+                               [&](const Inscription& i) { return i.etiquette == d->etiquette; });
+        if (it == inscriptions.end()) {
+            inscriptions.push_back(Inscription{d->etiquette, *reel, nomPlist, true});
+            return ecrites();
+        }
+        if (it->paquet == *reel && it->plist == nomPlist)
+            return it->active ? Changement{} : refus(messageDesactive(d->etiquette));
         // Another copy of the application held the label: this one takes it
         // over, but the user's choice to switch it off stands.
         it->paquet = *reel;
         it->plist = nomPlist;
-        if (!it->active) {
-            if (!ecrireInscriptions(lieu, *inscriptions, &erreur)) return erreur;
-            verrou.reset();
-            prevenir(lieu);
-            return messageDesactive(d->etiquette);
-        }
-    }
-    if (!ecrireInscriptions(lieu, *inscriptions, &erreur)) return erreur;
-    verrou.reset();
-    prevenir(lieu);
-    return std::nullopt;
+        if (!it->active) return ecrites(messageDesactive(d->etiquette));
+        return ecrites();
+    });
 }
 
 std::optional<std::string> desenregistrer(const std::string& paquet, std::string_view plist, const Lieu& lieu) {
     // The bundle may already be gone: match the path as given too.
     const std::string reel = resoudre(paquet).value_or(paquet);
-    std::string erreur;
-    if (!preparer(lieu, &erreur)) return erreur;
-    Fd verrou = verrouillerInscriptions(lieu, &erreur);
-    if (!verrou) return erreur;
-    auto inscriptions = lireInscriptions(lieu, &erreur);
-    if (!inscriptions) return erreur;
-    const size_t avant = inscriptions->size();
-    std::erase_if(*inscriptions, [&](const Inscription& i) {
-        return (i.paquet == reel || i.paquet == paquet) && i.plist == plist;
+    return modifier(lieu, [&](std::vector<Inscription>& inscriptions) -> Changement {
+        const size_t avant = inscriptions.size();
+        std::erase_if(inscriptions, [&](const Inscription& i) {
+            return (i.paquet == reel || i.paquet == paquet) && i.plist == plist;
+        });
+        if (inscriptions.size() == avant)
+            return refus("no login item is registered for " + std::string(plist) + " in " + paquet);
+        return ecrites();
     });
-    if (inscriptions->size() == avant)
-        return "no login item is registered for " + std::string(plist) + " in " + paquet;
-    if (!ecrireInscriptions(lieu, *inscriptions, &erreur)) return erreur;
-    verrou.reset();
-    prevenir(lieu);
-    return std::nullopt;
 }
 
 std::optional<std::string> basculer(std::string_view etiquette, bool active, const Lieu& lieu) {
-    std::string erreur;
-    if (!preparer(lieu, &erreur)) return erreur;
-    Fd verrou = verrouillerInscriptions(lieu, &erreur);
-    if (!verrou) return erreur;
-    auto inscriptions = lireInscriptions(lieu, &erreur);
-    if (!inscriptions) return erreur;
-    auto it = std::find_if(inscriptions->begin(), inscriptions->end(),
-                           [&](const Inscription& i) { return i.etiquette == etiquette; });
-    if (it == inscriptions->end()) return "no login item is labelled " + std::string(etiquette);
-    if (it->active != active) {
+    return modifier(lieu, [&](std::vector<Inscription>& inscriptions) -> Changement {
+        auto it = std::find_if(inscriptions.begin(), inscriptions.end(),
+                               [&](const Inscription& i) { return i.etiquette == etiquette; });
+        if (it == inscriptions.end()) return refus("no login item is labelled " + std::string(etiquette));
+        if (it->active == active) return Changement{};
         it->active = active;
-        if (!ecrireInscriptions(lieu, *inscriptions, &erreur)) return erreur;
-    }
-    verrou.reset();
-    prevenir(lieu);
-    return std::nullopt;
+        return ecrites();
+    });
 }
 
 std::string liste(const Lieu& lieu, std::string* erreur) {

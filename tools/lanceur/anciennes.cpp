@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/fd.h"
+#include "platform/lanceur/fichier.h"
 #include "tools/lanceur/superviseur.h"
 
 namespace Lanceur {
@@ -57,32 +57,6 @@ std::optional<unsigned long long> depart(pid_t pid) {
     return std::nullopt;
 }
 
-bool ecrireTout(int fd, const std::string& texte) {
-    size_t fait = 0;
-    while (fait < texte.size()) {
-        ssize_t n = ::write(fd, texte.data() + fait, texte.size() - fait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        fait += size_t(n);
-    }
-    return true;
-}
-
-std::string lire(const std::string& chemin) {
-    Fd fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    std::string texte;
-    if (!fd) return texte;
-    char tampon[4096];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), tampon, sizeof tampon);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        texte.append(tampon, size_t(n));
-        if (texte.size() > tailleMax) return {};
-    }
-    return texte;
-}
-
 // The recorded process, pinned by a pidfd, when it is still the one recorded.
 Fd ouvrirSiMeme(pid_t pid, unsigned long long debut) {
     if (pid <= 0) return Fd();
@@ -117,21 +91,17 @@ void noterEnCours(const Lieu& lieu, const std::vector<pid_t>& pids) {
     for (pid_t pid : pids)
         // Our own unreaped child: its pid and start time cannot change under us.
         if (auto d = depart(pid)) texte += std::to_string(pid) + " " + std::to_string(*d) + "\n";
-    const std::string chemin = lieu.tachesEnCours();
-    const std::string provisoire = chemin + ".nouveau";
-    Fd fd(::open(provisoire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    bool ok = fd && ecrireTout(fd.get(), texte);
-    fd.reset();
-    ok = ok && ::rename(provisoire.c_str(), chemin.c_str()) == 0;
-    if (!ok && !echecDit) {
+    std::string erreur;
+    if (!remplacerFichier(lieu.tachesEnCours(), texte, 0600, &erreur) && !echecDit) {
         echecDit = true;
-        dire("cannot record the running jobs in " + chemin + ": " + std::strerror(errno));
+        dire("cannot record the running jobs: " + erreur);
     }
 }
 
 void attendreAnciennes(const Lieu& lieu) {
     const std::string chemin = lieu.tachesEnCours();
-    const std::string texte = lire(chemin);
+    // Missing (no earlier supervisor) or unreadable, there is nothing to wait for.
+    const std::string texte = lireFichier(chemin, tailleMax, nullptr).value_or("");
     std::vector<Ancienne> vivantes;
     size_t debutLigne = 0;
     while (debutLigne < texte.size()) {

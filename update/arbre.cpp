@@ -52,6 +52,7 @@ int copierDonnees(int source, int destination, std::vector<char>& tampon) {
             ssize_t m = ::write(destination, tampon.data() + fait, size_t(n - fait));
             if (m < 0 && errno == EINTR) continue;
             if (m < 0) return errno;
+            if (m == 0) return EIO;
             fait += m;
         }
     }

@@ -25,7 +25,9 @@ namespace {
 
 constexpr unsigned long optionsMontage = MS_RDONLY | MS_NODEV | MS_NOSUID;
 constexpr const char* optionsFuse = "ro,nodev,nosuid";
-constexpr mode_t sansEcriture = ~mode_t(0222);
+// No write bit, and no set-id bit: unsquashfs run as root restores them, and
+// unlike the mounts an extracted folder has no nosuid to defuse them.
+constexpr mode_t sansEcriture = ~mode_t(0222 | S_ISUID | S_ISGID);
 constexpr int profondeurMax = MiseAJour::profondeurArbreMax;
 
 std::optional<std::string> resoudre(const std::string& chemin) {
@@ -42,7 +44,11 @@ std::string nom(const std::string& chemin) { return chemin.substr(chemin.rfind('
 bool parFuse(const std::string& image, const std::string& point) {
     // squashfuse leaves a daemon behind, so none of its streams may be a pipe we wait on.
     if (MiseAJour::lancerSilencieux(squashfuse, {"-o", optionsFuse, image, point}) != 0) return false;
-    return typeMonte(point) == std::string(typeFuse);
+    auto type = typeMonte(point);
+    if (type == std::string(typeFuse)) return true;
+    // Something else came up there: take it down before another method tries.
+    if (type) MiseAJour::lancerSilencieux(fusermount, {"-u", "-q", "-z", point});
+    return false;
 }
 
 // ---- kernel loop mount -------------------------------------------------------
@@ -107,6 +113,9 @@ bool retirerEcriture(int fd, int profondeur) {
                  ::fchmod(sous.get(), st.st_mode & sansEcriture) == 0 && ok;
         } else if (S_ISREG(st.st_mode)) {
             ok = ::fchmodat(fd, e->d_name, st.st_mode & sansEcriture, 0) == 0 && ok;
+        } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            // A device node has no place in an application image.
+            ok = false;
         }
     }
     ::closedir(d);
@@ -167,6 +176,8 @@ std::optional<Attache> attacher(const std::string& image, const std::string& dos
 std::optional<std::string> detacher(const std::string& donne, bool force) {
     auto point = resoudre(donne);
     if (!point) return donne + ": " + std::strerror(errno);
+    // Only the folders attach makes: never a mount of the same type made by someone else.
+    if (!nom(*point).starts_with(prefixePoint)) return *point + ": not an image attached by this tool";
     if (auto type = typeMonte(*point)) {
         if (*type == typeFuse) {
             std::vector<std::string> arguments = {"-u", "-q"};
@@ -183,6 +194,9 @@ std::optional<std::string> detacher(const std::string& donne, bool force) {
     }
     if (!marqueValide(*point)) return *point + ": not an image attached by this tool";
     MiseAJour::supprimerArbre(*point);
+    // The mark stays with a tree that could not go, so a later detach may try again.
+    struct stat st;
+    if (::lstat(point->c_str(), &st) == 0) return *point + ": could not remove the extracted image";
     ::unlink(cheminMarque(*point).c_str());
     return std::nullopt;
 }

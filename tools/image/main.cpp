@@ -84,7 +84,10 @@ int attacher(int argc, char** argv) {
     }
     std::string sortie = enPlist ? plist(*a) : a->point + "\n";
     std::fwrite(sortie.data(), 1, sortie.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : sortieEchec;
+    if (std::fflush(stdout) == 0) return 0;
+    // Whoever asked never learns where the image is, so cannot detach it.
+    Image::detacher(a->point, true);
+    return sortieEchec;
 }
 
 int detacher(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/lanceur/fichier.h"
+#include "platform/paquet.h"
 #include "platform/lanceur/lieu.h"
 
 namespace Lanceur {
@@ -56,13 +57,12 @@ std::string dossierAutostart() {
 }
 
 bool installerAutostart(std::string* chemin, std::string* erreur) {
-    char programme[PATH_MAX + 1];
-    ssize_t n = ::readlink("/proc/self/exe", programme, PATH_MAX);
-    if (n <= 0) {
+    auto programme = Paquet::executable();
+    if (!programme) {
         if (erreur) *erreur = std::string("cannot find this program's path: ") + std::strerror(errno);
         return false;
     }
-    auto exec = valeurExec(std::string_view(programme, size_t(n)));
+    auto exec = valeurExec(*programme);
     if (!exec) {
         if (erreur) *erreur = "this program's path holds a control character; a desktop entry cannot name it";
         return false;

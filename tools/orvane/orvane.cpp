@@ -142,6 +142,7 @@ int connect(const std::string& agent, char** commande) {
     if (!ecoute || !adresse || ::bind(ecoute.get(), reinterpret_cast<const sockaddr*>(&*adresse), sizeof *adresse) != 0 ||
         ::listen(ecoute.get(), 64) != 0) {
         std::perror("Orvane: local socket");
+        ::unlink(chemin.c_str());
         ::rmdir(dossier.c_str());
         return 1;
     }

@@ -91,8 +91,14 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
     // logged with its identifier.
     identite.identifiant = infos.identifiant;
 
-    Signature::Exigence requise;
-    if (Signature::exigence(exigence(), requise) != 0 || Signature::verifier(code, requise) != 0)
+    // Compiled once: the text never changes, and a compiled requirement is
+    // only read. Should it fail to compile, verifying with it fails.
+    static const Signature::Exigence requise = [] {
+        Signature::Exigence e;
+        Signature::exigence(exigence(), e);
+        return e;
+    }();
+    if (Signature::verifier(code, requise) != 0)
         return refuser("signature hors exigence (App Store ou TestFlight, com.quaderlin.orvane, build >= " +
                        std::string(Commun::buildMinOrvane) + ")");
     if (!infos.equipe || *infos.equipe != Commun::equipe) return refuser("equipe differente");
@@ -119,7 +125,6 @@ std::optional<Refus> refusChemin(const std::string& executable, const std::strin
     struct stat st{};
     if (::lstat(courant.c_str(), &st) != 0) return refuser("executable introuvable", courant);
     if (st.st_nlink != 1) return refuser("executable a plusieurs liens physiques", courant);
-    if (::lstat(courant.c_str(), &st) != 0) return refuser("dossier illisible", courant);
 
     for (;;) {
         if (S_ISLNK(st.st_mode)) return refuser("lien symbolique", courant);

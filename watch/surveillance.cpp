@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 #include "app/commun.h"
 #include "platform/fd.h"
@@ -38,7 +37,6 @@ constexpr size_t tamponEvenements = 4096;
 // All of it is read and written on the queue only.
 struct Etat {
     int notifications = -1;    // the inotify descriptor, owned by the queue as a source
-    std::vector<int> sources;  // watch descriptors: never removed, the watch lasts as long as the process
     std::string executable;
     struct stat origine{};
     std::string socket;
@@ -95,11 +93,9 @@ void verifier() {
     }
     if (++e.absences >= verificationsAbsent) {
         Commun::journal().ecrire(Niveau::defaut, "application retiree, arret");
-        if (Service::ecoute >= 0) ::close(Service::ecoute);
         ::unlink(e.socket.c_str());
         ::unlink(e.verrou.c_str());
-        std::fflush(nullptr);
-        ::_exit(0);
+        sortir(0);
     }
     prevoir();
 }
@@ -129,8 +125,8 @@ void surveiller(const std::string& chemin, std::uint32_t evenements) {
         e.notifications = notifications.get();
         file().surveiller(std::move(notifications), lire);
     }
-    int wd = ::inotify_add_watch(e.notifications, chemin.c_str(), evenements);
-    if (wd >= 0) e.sources.push_back(wd);
+    // The watch lasts as long as the process: its descriptor is never needed again.
+    ::inotify_add_watch(e.notifications, chemin.c_str(), evenements);
 }
 
 std::optional<std::string> resoudre(const std::string& chemin) {

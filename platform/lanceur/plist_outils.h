@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,14 +27,15 @@ inline Plist analyserPlist(std::string_view contenu) {
     return Plist(racine);
 }
 
+// A text node's value. By pointer and length: the copying getter aborts on a
+// zero byte inside the text, and a binary property list may hold one; no
+// text of a definition or of the registrations holds one, so it is refused.
 inline std::optional<std::string> texte(plist_t noeud) {
     if (!noeud || plist_get_node_type(noeud) != PLIST_STRING) return std::nullopt;
-    char* t = nullptr;
-    plist_get_string_val(noeud, &t);
-    if (!t) return std::nullopt;
-    std::string r(t);
-    std::free(t);
-    return r;
+    uint64_t longueur = 0;
+    const char* t = plist_get_string_ptr(noeud, &longueur);
+    if (!t || std::memchr(t, 0, size_t(longueur))) return std::nullopt;
+    return std::string(t, size_t(longueur));
 }
 
 inline std::optional<bool> booleen(plist_t noeud) {

@@ -182,7 +182,7 @@ int verifier(const CodeInvite& invite, const Exigence& exigence) {
     Empreinte attendue{};
     if (statique.etat()->paquet) {
         const detail::Lecture& l = lire(*proc.lecture, statique.etat()->chemin);
-        if (l.statut != succes) return l.statut;
+        // A failed reading is its chain's status too.
         if (l.statutChaine != succes) return l.statutChaine;
         const Scelle& scelle = l.scelle;
         lu = &scelle;

@@ -202,19 +202,4 @@ int analyserRessources(std::string_view octets, Ressources& r) {
     return s;
 }
 
-std::optional<std::string> texteInfo(std::string_view contenu, std::string_view cle) {
-    if (contenu.starts_with("\xEF\xBB\xBF")) contenu.remove_prefix(3);
-    if (contenu.empty() || contenu.size() > infoMax) return std::nullopt;
-    plist_t brut = nullptr;
-    plist_from_memory(contenu.data(), uint32_t(contenu.size()), &brut);
-    std::unique_ptr<void, void (*)(plist_t)> racine(brut, plist_free);
-    if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return std::nullopt;
-    plist_t valeur = plist_dict_get_item(racine.get(), std::string(cle).c_str());
-    if (!valeur || plist_get_node_type(valeur) != PLIST_STRING) return std::nullopt;
-    uint64_t n = 0;
-    const char* texte = plist_get_string_ptr(valeur, &n);
-    if (!texte || std::memchr(texte, '\0', n)) return std::nullopt;
-    return std::string(texte, n);
-}
-
 }  // namespace Signature

@@ -43,10 +43,5 @@ int analyserRessources(std::string_view octets, Ressources& ressources);
 // no leading "/", not inside Contents/_CodeSignature.
 bool cheminScelle(std::string_view chemin);
 
-// A text value of an Info.plist in memory (XML or binary, a UTF-8 byte order
-// mark tolerated). Paquet::plistChaine would do, but libplist's
-// plist_get_string_val aborts on a text holding a NUL byte; this reads by
-// pointer and length and refuses such a text.
-std::optional<std::string> texteInfo(std::string_view contenu, std::string_view cle);
 
 }  // namespace Signature

@@ -1,3 +1,4 @@
+#include "platform/paquet.h"
 #include "platform/signature/scelle.h"
 
 #include <fcntl.h>
@@ -158,7 +159,7 @@ std::optional<std::string> SujetScelle::uniteFeuille() const {
 std::optional<std::string> SujetScelle::info(std::string_view cle) const {
     if (!info_) info_ = infoScellee(scelle_);
     if (!*info_) return std::nullopt;
-    return texteInfo(**info_, cle);
+    return Paquet::plistChaine(**info_, cle);
 }
 
 bool SujetScelle::notarise() const {

@@ -1,3 +1,4 @@
+#include "platform/paquet.h"
 #include "platform/signature/signeur.h"
 
 #include <fcntl.h>
@@ -131,7 +132,7 @@ int signerPaquet(const std::string& paquet, const Identite& identite, std::strin
         erreur = "cannot read " + std::string(cheminInfo);
         return cheminInvalide;
     }
-    auto nomExecutable = texteInfo(octetsInfo, "CFBundleExecutable");
+    auto nomExecutable = Paquet::plistChaine(octetsInfo, "CFBundleExecutable");
     if (!nomExecutable || nomExecutable->empty() || nomExecutable->find('/') != std::string::npos) {
         erreur = "Info.plist names no valid CFBundleExecutable";
         return formatInvalide;

@@ -59,11 +59,19 @@ bool ecrireLigne(int fd, std::string_view texte) {
 
 void sansSigpipe(int) {}
 
-void delaiLecture(int fd, std::int64_t secondes) {
+namespace {
+
+void delai(int fd, int option, std::int64_t secondes) {
     timeval tv{};
     tv.tv_sec = time_t(secondes);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
+
+}  // namespace
+
+void delaiLecture(int fd, std::int64_t secondes) { delai(fd, SO_RCVTIMEO, secondes); }
+
+void delaiEcriture(int fd, std::int64_t secondes) { delai(fd, SO_SNDTIMEO, secondes); }
 
 std::string nomErrno(int numero) {
     switch (numero) {

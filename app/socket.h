@@ -32,6 +32,9 @@ void sansSigpipe(int fd);
 
 // SO_RCVTIMEO of whole seconds; the result is ignored.
 void delaiLecture(int fd, std::int64_t secondes);
+// SO_SNDTIMEO of whole seconds, which on a Unix socket also bounds a connect
+// to a listener whose backlog is full; the result is ignored.
+void delaiEcriture(int fd, std::int64_t secondes);
 
 // The symbolic name of one of the errors a client may be told, else "EIO".
 std::string nomErrno(int numero);

@@ -94,8 +94,9 @@ std::string tableau(const Mesure::Rapport& r) {
 
     std::string interdites;
     for (const auto& b : r.memoire.interdites) interdites += " " + b;
-    t += format("  shared libraries mapped: %d; of the window toolkit or libcurl:%s\n", r.memoire.bibliotheques,
-                interdites.empty() ? " none" : interdites.c_str());
+    // Appended, not formatted: the list may be longer than format's buffer.
+    t += format("  shared libraries mapped: %d; of the window toolkit or libcurl:", r.memoire.bibliotheques);
+    t += (interdites.empty() ? std::string(" none") : interdites) + "\n";
 
     t += "\nTargets\n";
     for (const auto& c : cibles) {

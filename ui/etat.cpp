@@ -1,5 +1,6 @@
 #include "ui/etat.h"
 
+#include "ui/element_connexion.h"
 #include "ui/formatage.h"
 
 Presentation presenter(const EtatFenetre& etat, const Textes& t) {
@@ -23,10 +24,7 @@ std::optional<Presentation> changement(const std::optional<EtatFenetre>& courant
 
 std::optional<EtatFenetre> etatPourStatut(int statut, const std::function<bool()>& serviceRepond) {
     using Cas = EtatFenetre::Cas;
-    // The launch service's statuses: 1 enabled, 2 waiting for the user's approval.
-    constexpr int active = 1;
-    constexpr int approbationRequise = 2;
-    if (statut == approbationRequise) return EtatFenetre{Cas::approbation, {}};
-    if (statut == active) return EtatFenetre{serviceRepond() ? Cas::actif : Cas::demarrage, {}};
+    if (statut == ElementConnexion::approbationRequise) return EtatFenetre{Cas::approbation, {}};
+    if (statut == ElementConnexion::active) return EtatFenetre{serviceRepond() ? Cas::actif : Cas::demarrage, {}};
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "platform/paquet.h"
@@ -120,7 +121,11 @@ void ouvrirNouvelleInstance(const Glib::RefPtr<Gio::Application>& application, c
     GError* erreur = nullptr;
     const bool lance = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
                                      &erreur);
-    if (erreur) g_error_free(erreur);
+    if (erreur) {
+        // The window shows one sentence for every failure: the reason goes to the log.
+        std::fprintf(stderr, "Orvane Agent: cannot start %s: %s\n", argv[0], erreur->message);
+        g_error_free(erreur);
+    }
     if (!lance) {
         g_idle_add_full(G_PRIORITY_DEFAULT, conclureEchec, partager(l), lacher);
         return;

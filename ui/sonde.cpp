@@ -26,7 +26,9 @@ std::optional<std::string> versionDuService(const std::string& cheminSocket) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
     sansSigpipe(fd.get());
+    // The probe runs on the window's main loop: a wedged relay must not hold it.
     delaiLecture(fd.get(), delaiSonde.count());
+    delaiEcriture(fd.get(), delaiSonde.count());
     if (connecterUnix(fd.get(), cheminSocket) != 0) return std::nullopt;
     const std::string requete = std::string(Commun::protocole) + std::string(Commun::versionProtocole) + " PING";
     if (!ecrireLigne(fd.get(), requete)) return std::nullopt;

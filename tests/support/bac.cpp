@@ -143,8 +143,6 @@ void Processus::arreter() {
     }
 }
 
-namespace {
-
 std::string lireFichier(const std::string& chemin) {
     std::ifstream f(chemin);
     std::ostringstream s;
@@ -152,7 +150,10 @@ std::string lireFichier(const std::string& chemin) {
     return s.str();
 }
 
-}  // namespace
+[[noreturn]] void echecEnfant(const char* quoi) {
+    dprintf(2, "essai: %s: %s\n", quoi, std::strerror(errno));
+    ::_exit(127);
+}
 
 std::string Processus::journal() const { return lireFichier(journal_); }
 
@@ -168,11 +169,6 @@ bool Processus::attendreJournal(std::string_view texte, std::chrono::millisecond
 }
 
 namespace {
-
-[[noreturn]] void echecEnfant(const char* quoi) {
-    dprintf(2, "essai: %s: %s\n", quoi, std::strerror(errno));
-    ::_exit(127);
-}
 
 }  // namespace
 

@@ -129,4 +129,9 @@ std::string lireTout(int fd, std::chrono::milliseconds delai = 6s);
 // Runs a shell command and returns its exit status.
 int shell(const std::string& commande);
 
+// A whole file; empty when it cannot be read.
+std::string lireFichier(const std::string& chemin);
+// In a forked child: says what failed and why on standard error, exits 127.
+[[noreturn]] void echecEnfant(const char* quoi);
+
 }  // namespace essai

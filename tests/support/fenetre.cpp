@@ -62,18 +62,6 @@ constexpr const char* etiquetteService = "com.quaderlin.orvane.agent";
     std::abort();
 }
 
-[[noreturn]] void echecEnfant(const char* quoi) {
-    dprintf(2, "essai: %s: %s\n", quoi, std::strerror(errno));
-    ::_exit(127);
-}
-
-std::string lireFichier(const std::string& chemin) {
-    std::ifstream f(chemin);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string sansFinDeLigne(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/ui/banc_fenetre.h"
 
@@ -15,15 +13,8 @@ namespace {
 using namespace essai;
 namespace fs = std::filesystem;
 
-std::string lire(const std::string& chemin) {
-    std::ifstream f(chemin);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // The shared objects a process has mapped.
-std::string projections(pid_t pid) { return lire("/proc/" + std::to_string(pid) + "/maps"); }
+std::string projections(pid_t pid) { return lireFichier("/proc/" + std::to_string(pid) + "/maps"); }
 
 class Bureau : public BancFenetre {
 protected:
@@ -35,16 +26,16 @@ TEST_F(Bureau, LAdresseOuvreLaFenetre) {
     const std::string script = telecharge() + "/Contents/Resources/inscrire-entree-bureau.sh";
     ASSERT_EQ(session->shell("'" + script + "' '" + telecharge() + "'"), 0);
 
-    const std::string entree = lire(bac.home() + "/.local/share/applications/com.quaderlin.orvane.agent.desktop");
+    const std::string entree = lireFichier(bac.home() + "/.local/share/applications/com.quaderlin.orvane.agent.desktop");
     EXPECT_NE(entree.find("Exec=\"" + telecharge() + "/Contents/MacOS/Orvane Agent\" %u\n"), std::string::npos)
         << entree;
     EXPECT_NE(entree.find("MimeType=x-scheme-handler/orvane-agent;\n"), std::string::npos) << entree;
     const std::string defaut = session->runtime() + "/defaut";
     ASSERT_EQ(session->shell("gio mime x-scheme-handler/orvane-agent > '" + defaut + "'"), 0);
-    EXPECT_NE(lire(defaut).find("Default application for “x-scheme-handler/orvane-agent”: "
+    EXPECT_NE(lireFichier(defaut).find("Default application for “x-scheme-handler/orvane-agent”: "
                                 "com.quaderlin.orvane.agent.desktop"),
               std::string::npos)
-        << lire(defaut);
+        << lireFichier(defaut);
 
     // What the main application does to ask for an update: the desktop
     // starts the program with the address, and its window comes up.
@@ -71,7 +62,7 @@ TEST_F(Bureau, LeRelaisNeChargePasLaFenetre) {
     for (const auto& entree : fs::directory_iterator("/proc")) {
         std::error_code ec;
         if (fs::read_symlink(entree.path() / "exe", ec).string() != installe + "/Contents/MacOS/Orvane Agent") continue;
-        if (lire(entree.path() / "cmdline").find("--service") == std::string::npos) continue;
+        if (lireFichier(entree.path() / "cmdline").find("--service") == std::string::npos) continue;
         if (!session->contient(std::stoi(entree.path().filename()))) continue;
         relais = std::stoi(entree.path().filename());
     }
@@ -81,7 +72,7 @@ TEST_F(Bureau, LeRelaisNeChargePasLaFenetre) {
     EXPECT_EQ(cartesRelais.find("OrvaneAgentFenetre"), std::string::npos);
     EXPECT_EQ(cartesRelais.find("libgtk"), std::string::npos);
     EXPECT_EQ(cartesRelais.find("libX11"), std::string::npos);
-    EXPECT_NE(lire("/proc/" + std::to_string(relais) + "/environ").find("DISPLAY=" + ecran.display()),
+    EXPECT_NE(lireFichier("/proc/" + std::to_string(relais) + "/environ").find("DISPLAY=" + ecran.display()),
               std::string::npos);
 }
 

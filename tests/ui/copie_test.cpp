@@ -10,20 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "tests/support/bac.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lire(const std::string& chemin) {
-    std::ifstream f(chemin);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 mode_t mode(const std::string& chemin) {
     struct stat st{};
@@ -51,7 +43,7 @@ TEST(Copie, CopieUnPaquetTelQuel) {
     fs::create_directories(dossier.chemin() + "/Applications");
 
     ASSERT_TRUE(copierPaquet(source, cible));
-    EXPECT_EQ(lire(cible + "/Contents/MacOS/Orvane Agent"), "#!/bin/sh\n");
+    EXPECT_EQ(essai::lireFichier(cible + "/Contents/MacOS/Orvane Agent"), "#!/bin/sh\n");
     EXPECT_EQ(mode(cible + "/Contents/MacOS/Orvane Agent"), 0755u);
     EXPECT_EQ(mode(cible + "/Contents/Info.plist"), 0640u);
     EXPECT_EQ(mode(cible + "/Contents/Resources"), 0750u);

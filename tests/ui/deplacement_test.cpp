@@ -35,10 +35,19 @@ TEST_F(DeplacementSansExecution, LeLancementEchoueEtLeBoutonRecommence) {
     const Textes& t = textes();
     ASSERT_TRUE(attendreEtat(fenetre.pid(), t.deplacer).etiquette(t.deplacer));
 
+    // Each failed launch leaves its reason in the window's log.
+    auto echecs = [&] {
+        const std::string journal = fenetre.journal();
+        size_t n = 0;
+        for (auto i = journal.find("cannot start"); i != std::string::npos; i = journal.find("cannot start", i + 1)) ++n;
+        return n;
+    };
+
     // The copy is made, but nothing can be started from that volume.
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDeplacer));
     Vue v = attendreEtat(fenetre.pid(), t.deplacerImpossible);
     ASSERT_TRUE(v.etiquette(t.deplacerImpossible)) << v.decrire() << fenetre.journal();
+    EXPECT_EQ(echecs(), 1u) << fenetre.journal();
     EXPECT_TRUE(v.bouton(t.boutonDeplacer));
     const std::string marque = session->vu(installe + "/Contents/marque");
     ASSERT_TRUE(fs::exists(session->vu(installe + "/Contents/Info.plist")));
@@ -47,9 +56,9 @@ TEST_F(DeplacementSansExecution, LeLancementEchoueEtLeBoutonRecommence) {
     // Pressing again does the whole move again: the copy is made anew.
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDeplacer));
     EXPECT_TRUE(attendreQue([&] { return !fs::exists(marque); }));
-    // The copy is made again in full before the launch can fail again.
-    EXPECT_TRUE(attendreQue([&] { return fs::exists(session->vu(installe + "/Contents/Info.plist")); }));
-    std::this_thread::sleep_for(1s);
+    // The label already says the move failed: only the log tells the second
+    // launch failed too.
+    EXPECT_TRUE(attendreQue([&] { return echecs() == 2; })) << fenetre.journal();
     v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return vue.etiquette(t.deplacerImpossible); });
     EXPECT_TRUE(v.etiquette(t.deplacerImpossible)) << v.decrire();
     EXPECT_TRUE(fs::exists(session->vu(installe + "/Contents/Info.plist")));

@@ -12,6 +12,7 @@
 #include <systemd/sd-journal.h>
 
 #include "app/socket.h"
+#include "platform/dossier.h"
 #include "platform/paquet.h"
 
 #ifndef ORVANE_SITE_HOST
@@ -40,7 +41,13 @@ std::string dossierGroupeRelease() {
     return dossierPersonnel() + "/Library/Group Containers/" + std::string(groupe);
 }
 
-std::string dossierGroupe() { return dossierGroupeRelease(); }
+std::string dossierGroupe() {
+    // Asking for the group's container makes it, as the platform's own call
+    // does: nothing else creates it, and a new account has no ~/Library.
+    std::string dossier = dossierGroupeRelease();
+    (void)creerDossiers(dossier, 0700);
+    return dossier;
+}
 
 std::string cheminSocket() { return dossierGroupe() + "/" + std::string(nomSocket); }
 

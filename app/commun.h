@@ -33,8 +33,10 @@ std::string urlTelechargement();
 
 // The user's home folder from the user database, else the platform's.
 std::string dossierPersonnel();
-// The folder shared with the main application (no group containers here).
+// The folder shared with the main application, computed from the home alone.
 std::string dossierGroupeRelease();
+// The same folder, made with its missing parents (0700) when it is not there,
+// as asking the platform for a group's container does.
 std::string dossierGroupe();
 std::string cheminSocket();
 std::string cheminVerrou();

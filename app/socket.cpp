@@ -89,3 +89,8 @@ std::string nomErrno(int numero) {
         default: return "EIO";
     }
 }
+
+std::string nomErreurSysteme(int numero) {
+    if (const char* nom = ::strerrorname_np(numero)) return nom;
+    return "E" + std::to_string(numero);
+}

@@ -38,3 +38,6 @@ void delaiEcriture(int fd, std::int64_t secondes);
 
 // The symbolic name of one of the errors a client may be told, else "EIO".
 std::string nomErrno(int numero);
+// The symbolic name of any error, for log lines ("E" and its number when the
+// system has no name for it).
+std::string nomErreurSysteme(int numero);

@@ -1,10 +1,12 @@
 #include "peer/pair.h"
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "app/commun.h"
 #include "platform/jeton.h"
@@ -109,6 +111,19 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
     return refusChemin(*infos.executable, paquet);
 }
 
+std::optional<gid_t> groupeAdmin() {
+    static const std::optional<gid_t> groupe = []() -> std::optional<gid_t> {
+        std::vector<char> tampon(16384);
+        for (const char* nom : {"sudo", "wheel", "admin"}) {
+            group g{};
+            group* res = nullptr;
+            if (::getgrnam_r(nom, &g, tampon.data(), tampon.size(), &res) == 0 && res) return res->gr_gid;
+        }
+        return std::nullopt;
+    }();
+    return groupe;
+}
+
 std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet) {
     if (!executable.starts_with('/') || !paquet.starts_with('/'))
         return refuser("executable hors de son paquet", executable);
@@ -121,6 +136,7 @@ std::optional<Refus> refusChemin(const std::string& executable, const std::strin
     std::free(resolu);
     if (reel != executable) return refuser("chemin de l'executable par un lien", executable);
 
+    const std::optional<gid_t> admin = groupeAdmin();
     std::string courant = executable;
     struct stat st{};
     if (::lstat(courant.c_str(), &st) != 0) return refuser("executable introuvable", courant);
@@ -131,7 +147,7 @@ std::optional<Refus> refusChemin(const std::string& executable, const std::strin
         if (st.st_uid != 0) return refuser("n'appartient pas a root", courant);
         if (st.st_mode & S_IWOTH) return refuser("inscriptible par tous", courant);
         const bool dansPaquet = courant == paquet || courant.starts_with(paquet + "/");
-        if ((st.st_mode & S_IWGRP) && (st.st_gid != groupeAdmin || dansPaquet))
+        if ((st.st_mode & S_IWGRP) && (!admin || st.st_gid != *admin || dansPaquet))
             return refuser("inscriptible par son groupe", courant);
         if (courant == "/") return std::nullopt;
         courant = parent(courant);

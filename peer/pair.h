@@ -31,7 +31,10 @@ struct Refus {
     void journaliser(const std::string& tete, const Identite& identite, bool debug = false) const;
 };
 
-inline constexpr std::uint32_t groupeAdmin = 80;
+// The group whose members administer the machine ("sudo", else "wheel",
+// else "admin", looked up once by name); nothing when the machine has none,
+// and then no group-writable folder is accepted above the client's bundle.
+std::optional<gid_t> groupeAdmin();
 
 // The requirement the client's code signature must meet.
 const std::string& exigence();

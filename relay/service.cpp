@@ -107,9 +107,22 @@ void lancer() {
     // Held until the process ends; the kernel releases the lock at exit.
     static Fd verrou;
     verrou.reset(::open(cheminVerrou.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!verrou || ::flock(verrou.get(), LOCK_EX | LOCK_NB) != 0) {
+    const char* appel = "open";
+    int erreur = verrou ? 0 : errno;
+    if (verrou && ::flock(verrou.get(), LOCK_EX | LOCK_NB) != 0) {
+        appel = "flock";
+        erreur = errno;
+    }
+    if (erreur == EWOULDBLOCK) {
         Commun::journal().ecrire(Niveau::defaut, "deja lance, sortie");
         terminer(0);
+    }
+    if (erreur != 0) {
+        // Not another instance: a folder or file we cannot use. Exit 0 would
+        // tell the launch service to stop for good; 1 lets it try again.
+        Commun::journal().ecrire(Niveau::erreur, "verrou inutilisable : %{public}s : %{public}s : %{private}s",
+                                 {appel, nomErreurSysteme(erreur), cheminVerrou});
+        terminer(1);
     }
 
     const std::string cheminSocket = dossier + "/" + std::string(Commun::nomSocket);

@@ -15,6 +15,9 @@ public:
 
     int statut() const;
     // Nothing on success, else a readable description of the failure.
+    // Registering also makes the launch service of the bundle start with the
+    // desktop session and run now; unregistering the last item stops it from
+    // starting again.
     std::optional<std::string> enregistrer() const;
     std::optional<std::string> desenregistrer() const;
     // There is no settings application: the text that shows the user the

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
+
+#include "platform/dossier.h"
 
 namespace Lanceur {
 
@@ -32,25 +33,6 @@ std::string dossierPersonnel() {
 
 namespace {
 
-// mkdir of each missing component below an existing ancestor, private to the user.
-bool creerChemin(const std::string& chemin, std::string* erreur) {
-    std::filesystem::path p(chemin);
-    std::string courant;
-    for (const auto& composant : p) {
-        if (composant == "/") {
-            courant = "/";
-            continue;
-        }
-        if (!courant.empty() && courant.back() != '/') courant += '/';
-        courant += composant.string();
-        if (::mkdir(courant.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (erreur) *erreur = "cannot create the folder " + courant + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool dossierAMoi(const std::string& chemin, std::string* erreur) {
     struct stat st{};
     if (::lstat(chemin.c_str(), &st) != 0) {
@@ -71,7 +53,11 @@ bool dossierAMoi(const std::string& chemin, std::string* erreur) {
 Lieu lieuParDefaut() { return Lieu{dossierPersonnel() + std::string(sousDossier)}; }
 
 bool preparer(const Lieu& lieu, std::string* erreur) {
-    if (!creerChemin(lieu.dossier, erreur) || !dossierAMoi(lieu.dossier, erreur)) return false;
+    if (int e = creerDossiers(lieu.dossier, 0700); e != 0) {
+        if (erreur) *erreur = "cannot create the folder " + lieu.dossier + ": " + std::strerror(e);
+        return false;
+    }
+    if (!dossierAMoi(lieu.dossier, erreur)) return false;
     if (::mkdir(lieu.journaux().c_str(), 0700) != 0 && errno != EEXIST) {
         if (erreur) *erreur = "cannot create the folder " + lieu.journaux() + ": " + std::strerror(errno);
         return false;

@@ -20,6 +20,8 @@ struct Lieu {
     std::string verrouSuperviseur() const { return dossier + "/lanceur.lock"; }
     // The running supervisor's jobs, for the next supervisor to wait for.
     std::string tachesEnCours() const { return dossier + "/en-cours"; }
+    // The supervisor's own messages, when a login item started it.
+    std::string journalSuperviseur() const { return dossier + "/lanceur.log"; }
     std::string journaux() const { return dossier + "/journaux"; }
     std::string journal(std::string_view etiquette) const { return journaux() + "/" + std::string(etiquette) + ".log"; }
 };

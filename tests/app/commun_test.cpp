@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "app/modes.h"
 #include "app/socket.h"
 #include "app/utf8.h"
+#include "platform/dossier.h"
 #include "platform/fd.h"
 #include "tests/support/bac.h"
 
@@ -135,11 +138,44 @@ TEST(Modes, SelectionDuRole) {
 }
 
 TEST(Commun, CheminsEtVersion) {
-    EXPECT_TRUE(Commun::cheminSocket().ends_with("/agent.sock"));
-    EXPECT_EQ(Commun::dossierGroupe(), Commun::dossierGroupeRelease());
+    // dossierGroupe() and the paths in it make the folder: the service tests
+    // see that in a home of their own, not this machine's.
     EXPECT_EQ(Commun::dossierGroupeRelease(),
               Commun::dossierPersonnel() + "/Library/Group Containers/QK7H4Z2M9W.com.quaderlin.orvane");
     // This test program does not run from a bundle.
     EXPECT_EQ(Commun::version(), "0");
     EXPECT_EQ(Commun::urlTelechargement(), "https://" + std::string(Commun::siteHost) + "/agent");
+}
+
+// A new account has no ~/Library: asking for the group folder makes every
+// missing level, private to the user whatever the umask, and leaves what
+// exists alone.
+TEST(CreerDossiers, NiveauxManquants) {
+    essai::DossierTemporaire d;
+    const std::string racine = d.chemin();
+    ASSERT_EQ(::mkdir((racine + "/existant").c_str(), 0755), 0);
+    ASSERT_EQ(::close(::open((racine + "/fichier").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    const mode_t ancien = ::umask(0777);
+    const int nouveau = creerDossiers(racine + "/existant/Library/Group Containers/groupe", 0700);
+    const int sousFichier = creerDossiers(racine + "/fichier/dessous", 0700);
+    const int deNouveau = creerDossiers(racine + "/existant/Library/Group Containers/groupe", 0700);
+    ::umask(ancien);
+    EXPECT_EQ(nouveau, 0);
+    EXPECT_EQ(sousFichier, ENOTDIR);
+    EXPECT_EQ(deNouveau, 0);
+    struct Cas {
+        std::string chemin;
+        mode_t mode;
+    } cas[] = {
+        {racine + "/existant", 0755},
+        {racine + "/existant/Library", 0700},
+        {racine + "/existant/Library/Group Containers", 0700},
+        {racine + "/existant/Library/Group Containers/groupe", 0700},
+    };
+    for (const auto& c : cas) {
+        struct stat st{};
+        ASSERT_EQ(::stat(c.chemin.c_str(), &st), 0) << c.chemin;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.chemin;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.chemin;
+    }
 }

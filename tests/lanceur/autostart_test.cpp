@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lanceur/essai_lanceur.h"
-#include "tools/lanceur/autostart.h"
+#include "platform/lanceur/autostart.h"
 
 using namespace Lanceur;
 

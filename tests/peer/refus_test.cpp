@@ -137,6 +137,10 @@ TEST_F(Refus, EmplacementDuClient) {
     const std::string d = installation.dossier();
     const std::string p = installation.paquet();
     const std::string debut = "demande refusee, pid N, com.quaderlin.orvane : ";
+    // The machine's administrators group, and any other.
+    ASSERT_TRUE(Pair::groupeAdmin()) << "this machine has no sudo, wheel or admin group";
+    const std::string admin = std::to_string(*Pair::groupeAdmin());
+    const std::string autre = std::to_string(*Pair::groupeAdmin() + 1000);
     struct Cas {
         const char* nom;
         std::string preparer;  // shell, run as root
@@ -144,13 +148,13 @@ TEST_F(Refus, EmplacementDuClient) {
         std::string reponse;
         std::string ligne;
     } cas[] = {
-        {"root-owned, admin-writable folder above", "chgrp 80 '" + d + "' && chmod 775 '" + d + "'",
+        {"root-owned, admin-writable folder above", "chgrp " + admin + " '" + d + "' && chmod 2775 '" + d + "'",
          installation.executable(), "OK\n", "relais ouvert, pid N, com.quaderlin.orvane"},
         {"user-owned copy", "chown -R " + std::to_string(bac.uid()) + " '" + p + "'", installation.executable(),
          "ERR REFUSED\n", debut + "n'appartient pas a root, <private>"},
-        {"group-writable inside the bundle", "chgrp 80 '" + p + "/Contents/MacOS' && chmod 775 '" + p + "/Contents/MacOS'",
+        {"group-writable inside the bundle", "chgrp " + admin + " '" + p + "/Contents/MacOS' && chmod 775 '" + p + "/Contents/MacOS'",
          installation.executable(), "ERR REFUSED\n", debut + "inscriptible par son groupe, <private>"},
-        {"folder above writable by another group", "chgrp 81 '" + d + "' && chmod 775 '" + d + "'",
+        {"folder above writable by another group", "chgrp " + autre + " '" + d + "' && chmod 775 '" + d + "'",
          installation.executable(), "ERR REFUSED\n", debut + "inscriptible par son groupe, <private>"},
         {"world-writable folder above", "chmod 777 '" + d + "'", installation.executable(), "ERR REFUSED\n",
          debut + "inscriptible par tous, <private>"},
@@ -158,7 +162,7 @@ TEST_F(Refus, EmplacementDuClient) {
          installation.executable(), "ERR REFUSED\n", debut + "executable a plusieurs liens physiques, <private>"},
     };
     for (const auto& c : cas) {
-        ASSERT_EQ(shell("chmod 755 '" + d + "' && chgrp 0 '" + d + "' && rm -rf '" + p + "' '" + d +
+        ASSERT_EQ(shell("chmod 755 '" + d + "' && chmod g-s '" + d + "' && chgrp 0 '" + d + "' && rm -rf '" + p + "' '" + d +
                         "/Orvane-lien' && cp -a '" + std::string(ORVANE_CLIENT_ESSAI) + "' '" + d + "/'"),
                   0);
         ASSERT_EQ(shell(c.preparer), 0) << c.nom;

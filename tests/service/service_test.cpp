@@ -1,11 +1,14 @@
 // The service as a real process: files, lock, limits, other users.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -47,8 +50,14 @@ TEST(Service, EcouteEtRepondAuPing) {
         EXPECT_EQ(st.st_uid, bac.uid());
         ASSERT_EQ(::stat(bac.verrou().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
-        ASSERT_EQ(::stat(bac.dossierGroupe().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        // The bac's home starts empty: every level down to the group folder
+        // is the service's own, private whatever the mask.
+        for (const std::string& dossier : {bac.home() + "/Library", bac.home() + "/Library/Group Containers",
+                                           bac.dossierGroupe()}) {
+            ASSERT_EQ(::stat(dossier.c_str(), &st), 0) << dossier;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << dossier << ", umask " << masque;
+            EXPECT_EQ(st.st_uid, bac.uid()) << dossier;
+        }
         // The inherited mask is back after the bind.
         std::ifstream statut("/proc/" + std::to_string(p.pid()) + "/status");
         std::string ligne, umask;
@@ -76,6 +85,45 @@ TEST(Service, SecondeInstance) {
     ASSERT_EQ(::lstat(bac.socket().c_str(), &apres), 0);
     EXPECT_EQ(avant.st_ino, apres.st_ino) << "the socket is untouched";
     EXPECT_EQ(ping(bac.uid(), bac.socket()), "OK 1.0.0\n");
+}
+
+// Only another instance holding the lock means "already running": exit 0,
+// which the launch service takes as a stop. A lock that cannot be opened or
+// taken is a failure (exit 1), so the launch service tries again.
+TEST(Service, VerrouTenuOuInutilisable) {
+    {
+        Bac bac;
+        bac.creerDossierGroupe();
+        Fd tenu(::open(bac.verrou().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(tenu);
+        ASSERT_EQ(::fchown(tenu.get(), bac.uid(), bac.uid()), 0);
+        ASSERT_EQ(::flock(tenu.get(), LOCK_EX | LOCK_NB), 0);
+        Processus p = lancerService(bac);
+        EXPECT_EQ(p.attendre(), 0) << p.journal();
+        EXPECT_TRUE(p.attendreJournal("deja lance, sortie", 0s)) << p.journal();
+        EXPECT_FALSE(fs::exists(bac.socket()));
+    }
+    struct Cas {
+        const char* nom;
+        std::function<void(const Bac&)> preparer;
+        const char* ligne;
+    } cas[] = {
+        {"a folder at the lock's path", [](const Bac& b) { fs::create_directory(b.verrou()); },
+         "verrou inutilisable : open : EISDIR : <private>"},
+        {"a group folder the user cannot write",
+         [](const Bac& b) { ASSERT_EQ(::chmod(b.dossierGroupe().c_str(), 0500), 0); },
+         "verrou inutilisable : open : EACCES : <private>"},
+    };
+    for (const auto& c : cas) {
+        Bac bac;
+        bac.creerDossierGroupe();
+        c.preparer(bac);
+        Processus p = lancerService(bac);
+        EXPECT_EQ(p.attendre(), 1) << c.nom << "\n" << p.journal();
+        EXPECT_TRUE(p.attendreJournal(c.ligne, 0s)) << c.nom << "\n" << p.journal();
+        EXPECT_EQ(p.journal().find("deja lance"), std::string::npos) << c.nom;
+        EXPECT_FALSE(fs::exists(bac.socket())) << c.nom;
+    }
 }
 
 TEST(Service, AutreChoseQuUnSocketAuChemin) {

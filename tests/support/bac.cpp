@@ -56,12 +56,12 @@ DossierTemporaire::~DossierTemporaire() {
 }
 
 Bac::Bac(uid_t uid, std::string_view suffixeHome) : uid_(uid) {
+    // A new account's home: empty. What the program needs in it, the
+    // program makes.
     home_ = dossier_.chemin() + "/home" + std::string(suffixeHome);
-    fs::create_directories(home_ + "/Library/Group Containers");
+    fs::create_directories(home_);
     for (auto p = fs::path(home_); p.string().size() > dossier_.chemin().size(); p = p.parent_path())
         if (::chown(p.c_str(), uid, uid) != 0) std::abort();
-    for (const char* sous : {"/Library", "/Library/Group Containers"})
-        if (::chown((home_ + sous).c_str(), uid, uid) != 0) std::abort();
 
     passwd_ = dossier_.chemin() + "/passwd";
     std::ifstream source("/etc/passwd");
@@ -84,7 +84,8 @@ Bac::Bac(uid_t uid, std::string_view suffixeHome) : uid_(uid) {
 std::string Bac::dossierGroupe() const { return home_ + "/Library/Group Containers/QK7H4Z2M9W.com.quaderlin.orvane"; }
 void Bac::creerDossierGroupe() const {
     fs::create_directories(dossierGroupe());
-    if (::chmod(dossierGroupe().c_str(), 0700) != 0 || ::chown(dossierGroupe().c_str(), uid_, uid_) != 0) std::abort();
+    for (auto p = fs::path(dossierGroupe()); p != fs::path(home_); p = p.parent_path())
+        if (::chmod(p.c_str(), 0700) != 0 || ::chown(p.c_str(), uid_, uid_) != 0) std::abort();
 }
 
 std::string Bac::socket() const { return dossierGroupe() + "/agent.sock"; }

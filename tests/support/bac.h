@@ -48,7 +48,8 @@ public:
     const std::string& racine() const { return dossier_.chemin(); }
     const std::string& home() const { return home_; }
     std::string dossierGroupe() const;
-    // Creates the group folder as the service would (0700, owned by the user).
+    // Creates the group folder as the service would (0700, owned by the
+    // user), for tests that put something of their own in it first.
     void creerDossierGroupe() const;
     std::string socket() const;
     std::string verrou() const;

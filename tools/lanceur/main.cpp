@@ -11,7 +11,8 @@
 
 #include "platform/lanceur/element.h"
 #include "platform/lanceur/lieu.h"
-#include "tools/lanceur/autostart.h"
+#include "platform/lanceur/autostart.h"
+#include "platform/paquet.h"
 #include "tools/lanceur/superviser.h"
 
 namespace {
@@ -89,7 +90,9 @@ int main(int argc, char** argv) {
     }
     if (commande == "install-autostart" && restants == 0) {
         std::string chemin, erreur;
-        if (!Lanceur::installerAutostart(&chemin, &erreur)) return rapporter(erreur, "");
+        auto programme = Paquet::executable();
+        if (!programme) return rapporter("cannot find this program's path", "");
+        if (!Lanceur::installerAutostart(*programme, &chemin, &erreur)) return rapporter(erreur, "");
         return rapporter(std::nullopt, "wrote " + chemin);
     }
     std::fputs(usage, stderr);

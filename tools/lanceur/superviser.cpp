@@ -12,6 +12,7 @@
 #include <future>
 
 #include "platform/file_serie.h"
+#include "platform/lanceur/inscriptions.h"
 #include "platform/lanceur/lieu.h"
 #include "platform/lanceur/protocole.h"
 #include "tools/lanceur/anciennes.h"
@@ -26,6 +27,24 @@ constexpr const char* etiquetteFile = "com.quaderlin.orvane.lanceur";
 // Beyond the jobs' own grace, for their exits to be seen.
 constexpr auto margeArret = std::chrono::seconds(2);
 
+// Decided under the registrations' lock, kept until the process is gone: a
+// login item registered meanwhile is either seen here, or registered once
+// the control socket is gone, so its writer starts a new supervisor.
+bool finirSiVide(FileSerie& file, Superviseur& superviseur, const Lieu& lieu) {
+    bool fin = false;
+    file.sync([&] {
+        std::string erreur;
+        Fd verrou = verrouillerInscriptions(lieu, &erreur);
+        if (!verrou) return;
+        superviseur.relire();
+        if (!superviseur.vide()) return;
+        ::unlink(lieu.socket().c_str());
+        (void)verrou.liberer();  // released by the exit
+        fin = true;
+    });
+    return fin;
+}
+
 }  // namespace
 
 int superviser() {
@@ -37,6 +56,8 @@ int superviser() {
     sigaddset(&attendus, SIGTERM);
     sigaddset(&attendus, SIGINT);
     sigaddset(&attendus, SIGHUP);
+    // Raised by the queue when nothing is left to supervise.
+    sigaddset(&attendus, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &attendus, nullptr);
 
     const Lieu lieu = lieuParDefaut();
@@ -87,6 +108,7 @@ int superviser() {
         if (demande == demandeListe) return "OK\n" + superviseur.liste();
         return "ERR unknown request\n";
     });
+    superviseur.quandVide([] { ::kill(::getpid(), SIGUSR1); });
     file.sync([&] {
         controle.servir(std::move(ecoute));
         // Requests wait on the queue meanwhile, so nothing starts early.
@@ -104,6 +126,11 @@ int superviser() {
             continue;
         }
         if (s == SIGTERM || s == SIGINT) break;
+        if (s == SIGUSR1 && finirSiVide(file, superviseur, lieu)) {
+            dire("nothing left to supervise; stopping");
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
     }
 
     dire("stopping the jobs");

@@ -78,7 +78,19 @@ std::optional<std::string> Superviseur::relire() {
         if (t.chargee && !voulues.contains(etiquette)) enTrop.push_back(etiquette);
     for (const std::string& e : enTrop) decharger(e);
     std::erase_if(taches_, [&](const auto& p) { return p.second.pid <= 0 && !p.second.chargee && !inscrite(p.first); });
+    signalerSiVide();
     return std::nullopt;
+}
+
+bool Superviseur::vide() const {
+    if (!inscriptions_.empty()) return false;
+    for (const auto& [etiquette, t] : taches_)
+        if (t.pid > 0) return false;
+    return true;
+}
+
+void Superviseur::signalerSiVide() {
+    if (!arretTotal_ && quandVide_ && vide()) quandVide_();
 }
 
 void Superviseur::charger(const Inscription& inscription) {
@@ -178,6 +190,7 @@ void Superviseur::demarrer(const std::string& etiquette) {
     t.dernierDepart = FileSerie::Horloge::now();
     if (!enfant) {
         t.etat = erreur;
+        t.derniereFin = erreur;
         // As if the program had run and failed: the same rules say whether
         // and when to try again.
         if (d->relancer(Sortie{false, 127})) {
@@ -213,11 +226,13 @@ void Superviseur::surSortie(const std::string& etiquette, pid_t pid) {
     if (r == 0) sortie = info.si_code == CLD_EXITED ? Sortie{false, info.si_status} : Sortie{true, info.si_status};
     const std::string fin = description(sortie);
     t.etat = fin;
+    t.derniereFin = fin;
 
     if (!t.chargee) {
         dire(etiquette + ": " + fin + "; stopped");
         if (!inscrite(etiquette)) taches_.erase(it);
         terminerSiFini();
+        signalerSiVide();
         return;
     }
     if (t.demarrageEnAttente) {
@@ -237,7 +252,10 @@ void Superviseur::surSortie(const std::string& etiquette, pid_t pid) {
 std::string Superviseur::etatDe(const Tache& t) const {
     if (t.pid > 0)
         return std::string(t.arretEnCours ? "stopping" : "running") + " (pid " + std::to_string(t.pid) + ")";
-    if (t.relanceA) return "starting in " + enSecondes(*t.relanceA - FileSerie::Horloge::now());
+    if (t.relanceA) {
+        std::string texte = "starting in " + enSecondes(*t.relanceA - FileSerie::Horloge::now());
+        return t.derniereFin.empty() ? texte : texte + "; last: " + t.derniereFin;
+    }
     return t.etat;
 }
 

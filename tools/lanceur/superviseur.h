@@ -32,6 +32,10 @@ public:
     // One line per registration (and per unregistered job still stopping).
     std::string liste() const;
     size_t nombreInscriptions() const { return inscriptions_.size(); }
+    // No registration and no job still running: nothing left to supervise.
+    bool vide() const;
+    // Called on the queue whenever the supervisor becomes empty.
+    void quandVide(std::function<void()> f) { quandVide_ = std::move(f); }
     // Stops every job for good; fini runs once none is left running.
     void arreterTout(std::function<void()> fini);
 
@@ -51,6 +55,9 @@ private:
         std::uint64_t generation = 0;     // a scheduled start runs only if still current
         bool definitionEnEchec = false;   // not started for want of a usable definition
         std::string etat = "not started";
+        // Why the last start did not give a running job: a start failure or
+        // the last exit; shown while a new start waits.
+        std::string derniereFin;
     };
 
     void charger(const Inscription& inscription);
@@ -61,6 +68,7 @@ private:
     bool inscrite(const std::string& etiquette) const;
     std::string etatDe(const Tache& tache) const;
     void terminerSiFini();
+    void signalerSiVide();
     void noter() const;
 
     FileSerie& file_;
@@ -69,6 +77,7 @@ private:
     std::map<std::string, Tache> taches_;
     bool arretTotal_ = false;
     std::function<void()> finArret_;
+    std::function<void()> quandVide_;
 };
 
 // One line on standard error, prefixed with the program's name.

@@ -1,18 +1,22 @@
-#include "tools/lanceur/autostart.h"
+#include "platform/lanceur/autostart.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dossier.h"
 #include "platform/lanceur/fichier.h"
-#include "platform/paquet.h"
 #include "platform/lanceur/lieu.h"
 
 namespace Lanceur {
+
+namespace {
+
+constexpr size_t entreeMax = 64 * 1024;
+
+}  // namespace
 
 std::optional<std::string> valeurExec(std::string_view programme) {
     // Inside the double quotes these four take a backslash; then the whole
@@ -56,29 +60,31 @@ std::string dossierAutostart() {
     return config + "/autostart";
 }
 
-bool installerAutostart(std::string* chemin, std::string* erreur) {
-    auto programme = Paquet::executable();
-    if (!programme) {
-        if (erreur) *erreur = std::string("cannot find this program's path: ") + std::strerror(errno);
-        return false;
-    }
-    auto exec = valeurExec(*programme);
+std::string cheminAutostart() { return dossierAutostart() + "/" + std::string(nomEntreeAutostart); }
+
+bool installerAutostart(const std::string& programme, std::string* chemin, std::string* erreur) {
+    auto exec = valeurExec(programme);
     if (!exec) {
-        if (erreur) *erreur = "this program's path holds a control character; a desktop entry cannot name it";
+        if (erreur) *erreur = "the path " + programme + " holds a control character; a desktop entry cannot name it";
         return false;
     }
     const std::string dossier = dossierAutostart();
-    const std::string config = dossier.substr(0, dossier.rfind('/'));
-    for (const std::string& d : {config, dossier}) {
-        if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (erreur) *erreur = "cannot create the folder " + d + ": " + std::strerror(errno);
-            return false;
-        }
+    if (int e = creerDossiers(dossier, 0700); e != 0) {
+        if (erreur) *erreur = "cannot create the folder " + dossier + ": " + std::strerror(e);
+        return false;
     }
-    const std::string fichier = dossier + "/" + std::string(nomEntreeAutostart);
-    if (!remplacerFichier(fichier, entreeAutostart(*exec), 0644, erreur)) return false;
+    const std::string fichier = cheminAutostart();
     if (chemin) *chemin = fichier;
-    return true;
+    const std::string voulue = entreeAutostart(*exec);
+    if (auto actuelle = lireFichier(fichier, entreeMax, nullptr); actuelle && *actuelle == voulue) return true;
+    return remplacerFichier(fichier, voulue, 0644, erreur);
+}
+
+std::optional<std::string> retirerAutostart() {
+    const std::string fichier = cheminAutostart();
+    if (::unlink(fichier.c_str()) != 0 && errno != ENOENT)
+        return "cannot remove " + fichier + ": " + std::strerror(errno);
+    return std::nullopt;
 }
 
 }  // namespace Lanceur

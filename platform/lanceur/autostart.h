@@ -1,5 +1,6 @@
 #pragma once
-// The desktop entry that starts the supervisor with the user's session.
+// The desktop entry that starts the supervisor with every desktop session:
+// on Linux nothing else starts login items.
 
 #include <optional>
 #include <string>
@@ -20,9 +21,14 @@ std::string entreeAutostart(std::string_view exec);
 // $XDG_CONFIG_HOME/autostart when that variable is an absolute path, else
 // ~/.config/autostart, with the home from the user database.
 std::string dossierAutostart();
+std::string cheminAutostart();
 
-// Writes the entry for the running program; its path in *chemin. False with a
+// Makes the entry start programme, writing it only when it says something
+// else (missing folders are made, 0700). Its path in *chemin. False with a
 // readable reason.
-bool installerAutostart(std::string* chemin, std::string* erreur);
+bool installerAutostart(const std::string& programme, std::string* chemin, std::string* erreur);
+
+// Removes the entry; an absent one is no failure. Nothing, or why not.
+std::optional<std::string> retirerAutostart();
 
 }  // namespace Lanceur

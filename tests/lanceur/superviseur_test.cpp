@@ -58,9 +58,9 @@ TEST_P(Sortie, RelanceSelonKeepAliveSansJamaisBoucler) {
     const std::string paquet =
         paquetFactice(bac.racine(), "Tache.app", plistFactice,
                       definitionShell(etiquette, std::string("echo depart $(date +%s.%N); ") + c.fin, 1));
-    Processus superviseur = lancerSuperviseur(bac);
     Resultat r = lanceur(bac, {"register", paquet, plistFactice});
     ASSERT_EQ(r.statut, 0) << r.sortie;
+    Processus superviseur = lancerSuperviseur(bac);
 
     EXPECT_TRUE(superviseur.attendreJournal(c.attendu, 20s)) << superviseur.journal();
     if (c.departsAttendus > 1) {
@@ -94,8 +94,8 @@ TEST(Superviseur, ProgrammeQuiNeDemarrePas) {
         "<key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>"
         "<key>ThrottleInterval</key><integer>1</integer></dict></plist>";
     const std::string paquet = paquetFactice(bac.racine(), "Absent.app", plistFactice, definition);
-    Processus superviseur = lancerSuperviseur(bac);
     ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    Processus superviseur = lancerSuperviseur(bac);
     const std::string message = "com.exemple.absent: cannot start /nonexistent/programme: No such file or directory";
     // Tried again after the interval, like a job that failed.
     ASSERT_TRUE(attendreQue([&] { return occurrences(superviseur.journal(), message) >= 2; }, 20s))
@@ -104,6 +104,9 @@ TEST(Superviseur, ProgrammeQuiNeDemarrePas) {
     Resultat liste = lanceur(bac, {"list"});
     EXPECT_EQ(liste.statut, 0) << liste.sortie;
     EXPECT_NE(liste.sortie.find("com.exemple.absent\tenabled\t"), std::string::npos) << liste.sortie;
+    // Not only when the next try comes: why the last one failed.
+    EXPECT_NE(liste.sortie.find("cannot start /nonexistent/programme: No such file or directory"), std::string::npos)
+        << liste.sortie;
 }
 
 // A definition that goes bad or away under a registration.
@@ -112,8 +115,8 @@ TEST(Superviseur, DefinitionMalformeeOuRetiree) {
     const std::string paquet = paquetFactice(bac.racine(), "Tache.app", plistFactice,
                                              definitionShell("com.exemple.tache", "exec sleep 300", 1));
     const std::string fichier = paquet + "/Contents/Library/LaunchAgents/" + plistFactice;
-    Processus superviseur = lancerSuperviseur(bac);
     ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    Processus superviseur = lancerSuperviseur(bac);
     ASSERT_TRUE(attendreQue([&] { return pidEnCours(bac, "com.exemple.tache") > 0; }, 20s)) << superviseur.journal();
 
     std::ofstream(fichier, std::ios::trunc) << "<plist><dict><key>Label</key>";
@@ -144,9 +147,9 @@ TEST(Superviseur, DefinitionMalformeeOuRetiree) {
 class TacheRelais : public ::testing::Test {
 protected:
     void SetUp() override {
-        superviseur = lancerSuperviseur(bac);
         Resultat r = lanceur(bac, {"register", paquet, std::string(plistAgent)});
         ASSERT_EQ(r.statut, 0) << r.sortie;
+        superviseur = lancerSuperviseur(bac);
         ASSERT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << superviseur.journal();
         pid = pidEnCours(bac, etiquetteAgent);
         ASSERT_GT(pid, 0);
@@ -173,6 +176,10 @@ TEST_F(TacheRelais, DesinscriptionArreteLaTache) {
     EXPECT_EQ(statut(), "0 not registered\n");
     EXPECT_EQ(lanceur(bac, {"list"}).sortie, "");
     EXPECT_EQ(ping(bac), "<no connection>");
+    // Nothing left to supervise: the supervisor ends by itself.
+    EXPECT_EQ(superviseur.attendre(20s), 0) << superviseur.journal();
+    EXPECT_TRUE(superviseur.attendreJournal("nothing left to supervise; stopping", 0s)) << superviseur.journal();
+    EXPECT_FALSE(fs::exists(dossierLanceur(bac) + "/lanceur.sock"));
 }
 
 TEST_F(TacheRelais, DesactiveeElleDemandeApprobation) {
@@ -193,6 +200,11 @@ TEST_F(TacheRelais, DesactiveeElleDemandeApprobation) {
 // The window re-registers an out-of-date relay: unregister, then register at
 // once. The new relay must not start while the old one still holds its lock.
 TEST_F(TacheRelais, ReinscriptionPendantLArret) {
+    // Another login item keeps the supervisor from ending between the two
+    // calls: here the command line, unlike the window, does not start one.
+    const std::string garde =
+        paquetFactice(bac.racine(), "Garde.app", plistFactice, definitionShell("com.exemple.garde", "exec sleep 300", 1));
+    ASSERT_EQ(lanceur(bac, {"register", garde, plistFactice}).statut, 0);
     ASSERT_EQ(lanceur(bac, {"unregister", paquet, std::string(plistAgent)}).statut, 0);
     ASSERT_EQ(lanceur(bac, {"register", paquet, std::string(plistAgent)}).statut, 0);
     EXPECT_TRUE(arrete(pid));
@@ -249,9 +261,9 @@ TEST(Superviseur, TacheOrphelineAttendueAvantLaSuivante) {
     } finDesTaches{verrou};
     const std::string paquet =
         paquetFactice(bac.racine(), "Tache.app", plistFactice, definitionShell(etiquette, commande, 1));
-    Processus premier = lancerSuperviseur(bac);
     Resultat r = lanceur(bac, {"register", paquet, plistFactice});
     ASSERT_EQ(r.statut, 0) << r.sortie;
+    Processus premier = lancerSuperviseur(bac);
     ASSERT_TRUE(attendreQue([&] { return departs(bac, etiquette).size() == 1; }, 20s)) << premier.journal();
     const pid_t orpheline = pidEnCours(bac, etiquette);
     ASSERT_GT(orpheline, 0);
@@ -275,6 +287,12 @@ TEST(Superviseur, TacheOrphelineAttendueAvantLaSuivante) {
 TEST(Superviseur, UnParUtilisateurEtSonSocket) {
     Bac bac;
     const std::string socket = dossierLanceur(bac) + "/lanceur.sock";
+    // A supervisor with nothing to supervise ends at once: give it an item,
+    // switched off so that nothing runs.
+    const std::string paquet =
+        paquetFactice(bac.racine(), "Garde.app", plistFactice, definitionShell("com.exemple.garde", "exec sleep 300", 1));
+    ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    ASSERT_EQ(lanceur(bac, {"disable", "com.exemple.garde"}).statut, 0);
     Processus premier = lancerSuperviseur(bac);
 
     Resultat second = lanceur(bac, {});
@@ -294,7 +312,7 @@ TEST(Superviseur, UnParUtilisateurEtSonSocket) {
         std::string reponse;
     };
     const Cas cas[] = {
-        {bac.uid(), "ORVANE-LANCEUR/1 LISTE\n", "OK\n"},
+        {bac.uid(), "ORVANE-LANCEUR/1 LISTE\n", "OK\ncom.exemple.garde\tdisabled\tswitched off\t" + paquet + "\n"},
         {bac.uid(), "ORVANE-LANCEUR/1 RELIRE\n", "OK\n"},
         {bac.uid(), "ORVANE-LANCEUR/1 ARRETER\n", "ERR unknown request\n"},
         {bac.uid(), "GET / HTTP/1.0\n", "ERR unknown protocol\n"},

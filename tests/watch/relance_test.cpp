@@ -17,9 +17,9 @@ TEST(Relance, LeSuperviseurDemarreLaNouvelleVersion) {
     Bac bac;
     const std::string applications = bac.racine() + "/Applications";
     const std::string paquet = copierPaquet(applications, "1.0.0");
-    Processus superviseur = lancerSuperviseur(bac);
     Resultat r = lanceur(bac, {"register", paquet, std::string(plistAgent)});
     ASSERT_EQ(r.statut, 0) << r.sortie;
+    Processus superviseur = lancerSuperviseur(bac);
     ASSERT_TRUE(attendreQue([&] { return ping(bac) == "OK 1.0.0\n"; }, 20s)) << superviseur.journal();
     const pid_t ancien = pidEnCours(bac, etiquetteAgent);
     ASSERT_GT(ancien, 0);

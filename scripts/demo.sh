@@ -16,7 +16,6 @@ chmod 755 "$demo" "$installe"
 nettoyer() { rm -rf "$demo" "$installe"; }
 trap nettoyer EXIT
 cp -a build/Orvane.app "$installe/"
-mkdir -p "$demo/Library/Group Containers"
 # The demo's user database entry gives root this folder as home, inside a
 # private mount namespace only: nothing of the real home is touched.
 sed "s#^\(root:[^:]*:0:0:[^:]*:\)[^:]*:#\1$demo:#" /etc/passwd >"$demo/passwd"

@@ -25,9 +25,6 @@
 
 #include "platform/lanceur/element.h"
 
-#ifndef ORVANE_BIN_ESSAI
-#error "ORVANE_BIN_ESSAI must name the folder of the built helper programs"
-#endif
 #ifndef ORVANE_FUITES_ESSAI
 #error "ORVANE_FUITES_ESSAI must name the leak suppressions of the toolkit"
 #endif
@@ -460,8 +457,6 @@ Processus Session::lancerFenetre(const std::string& paquet, const std::vector<st
     return lancer({paquet + "/Contents/MacOS/Orvane Agent"}, environnement);
 }
 
-Processus Session::lancerSuperviseur() const { return lancer({std::string(ORVANE_BIN_ESSAI) + "/orvane-lanceur", "run"}); }
-
 int statutElement(const Session& session, const std::string& paquet) {
     return session.executer([&] { return static_cast<int>(Lanceur::statut(paquet, plistService)); });
 }
@@ -483,7 +478,7 @@ std::optional<std::string> enregistrerElement(const Session& session, const std:
 }
 
 int basculerElement(const Session& session, bool active) {
-    return session.shell(guillemets(std::string(ORVANE_BIN_ESSAI) + "/orvane-lanceur") + (active ? " enable " : " disable ") +
+    return session.shell(guillemets(paquetConstruit() + "/Contents/Helpers/orvane-lanceur") + (active ? " enable " : " disable ") +
                          etiquetteService + " >/dev/null 2>&1");
 }
 

@@ -83,7 +83,6 @@ public:
     // version, when given, replaces its CFBundleShortVersionString.
     void installer(const std::string& destination, const std::string& version = {}) const;
     Processus lancerFenetre(const std::string& paquet, const std::vector<std::string>& environnement = {}) const;
-    Processus lancerSuperviseur() const;
 
 private:
     void arreterTout();

@@ -66,6 +66,12 @@ std::vector<pid_t> BancFenetre::fenetresDe(const std::string& paquet) const {
     return pids;
 }
 
+std::string BancFenetre::journalSuperviseur() const {
+    const std::string dossier = bac.home() + "/.local/share/orvane-lanceur";
+    return "\n-- launch service:\n" + lireFichier(session->vu(dossier + "/lanceur.log")) + "-- relay job:\n" +
+           lireFichier(session->vu(dossier + "/journaux/com.quaderlin.orvane.agent.log"));
+}
+
 Vue BancFenetre::attendreEtat(pid_t pid, const std::string& phrase) {
     return a11y->attendre(pid, [&](const Vue& v) { return v.etiquette(phrase); });
 }

@@ -40,6 +40,9 @@ protected:
     // The window programs (not relays) of the session running the executable
     // of this bundle.
     std::vector<pid_t> fenetresDe(const std::string& paquet) const;
+    // What the launch service that the window started has said, and what its
+    // relay job wrote.
+    std::string journalSuperviseur() const;
     // Waits until the view shows the state sentence.
     Vue attendreEtat(pid_t pid, const std::string& phrase);
 

@@ -47,7 +47,6 @@ TEST_F(Bureau, LAdresseOuvreLaFenetre) {
 }
 
 TEST_F(Bureau, LeRelaisNeChargePasLaFenetre) {
-    Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
     Processus fenetre = session->lancerFenetre(installe);
     ASSERT_TRUE(attendreEtat(fenetre.pid(), Textes::en.actif).etiquette(Textes::en.actif));
@@ -66,7 +65,7 @@ TEST_F(Bureau, LeRelaisNeChargePasLaFenetre) {
         if (!session->contient(std::stoi(entree.path().filename()))) continue;
         relais = std::stoi(entree.path().filename());
     }
-    ASSERT_GT(relais, 0) << superviseur.journal();
+    ASSERT_GT(relais, 0) << journalSuperviseur();
     const std::string cartesRelais = projections(relais);
     ASSERT_FALSE(cartesRelais.empty());
     EXPECT_EQ(cartesRelais.find("OrvaneAgentFenetre"), std::string::npos);

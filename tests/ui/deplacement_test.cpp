@@ -96,7 +96,6 @@ protected:
 };
 
 TEST_F(DeplacementReussi, RemplaceLAncienneCopieEtPasseLaMain) {
-    Processus superviseur = session->lancerSuperviseur();
     session->installer(installe, "0.1");
     std::ofstream(session->vu(installe + "/Contents/ancien")) << "x";
     session->installer(telecharge());
@@ -117,7 +116,7 @@ TEST_F(DeplacementReussi, RemplaceLAncienneCopieEtPasseLaMain) {
     ASSERT_TRUE(attendreQue([&] { return !(nouvelles = fenetresDe(installe)).empty(); }));
     ASSERT_EQ(nouvelles.size(), 1u);
     Vue v = attendreEtat(nouvelles[0], t.actif);
-    EXPECT_TRUE(v.etiquette(t.actif)) << v.decrire() << superviseur.journal();
+    EXPECT_TRUE(v.etiquette(t.actif)) << v.decrire() << journalSuperviseur();
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }));
     EXPECT_TRUE(fenetresDe(telecharge()).empty());

@@ -29,7 +29,6 @@ protected:
 };
 
 TEST_P(Desinstallation, AnnulerNeChangeRien) {
-    Processus superviseur = session->lancerSuperviseur();
     Processus fenetre = lancerInstallee();
     const Textes& t = textes();
 
@@ -65,7 +64,6 @@ protected:
 };
 
 TEST_F(DesinstallationConfirmee, RetireToutEtQuitte) {
-    Processus superviseur = session->lancerSuperviseur();
     Processus fenetre = lancerInstallee();
     const Textes& t = textes();
     ASSERT_TRUE(fs::exists(bac.socket()));

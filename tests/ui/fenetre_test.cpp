@@ -60,12 +60,11 @@ TEST_P(Etats, HorsApplicationsDeplacerSansEnregistrement) {
 }
 
 TEST_P(Etats, ActifQuandLeServiceRepondSaVersion) {
-    Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
     Processus fenetre = session->lancerFenetre(installe);
     const Textes& t = textes();
     Vue v = attendreEtat(fenetre.pid(), t.actif);
-    ASSERT_TRUE(v.etiquette(t.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
+    ASSERT_TRUE(v.etiquette(t.actif)) << v.decrire() << fenetre.journal() << journalSuperviseur();
     EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }));
@@ -73,18 +72,25 @@ TEST_P(Etats, ActifQuandLeServiceRepondSaVersion) {
 }
 
 TEST_P(Etats, DemarrageTantQueRienNEcoutePuisActif) {
-    // No supervisor yet: the item is registered, but nothing runs the relay.
+    // The relay cannot make its folder (a file stands where ~/Library should
+    // be): registered and started, it fails, and the launch service tries
+    // again after its interval. The window says "starting" meanwhile.
     session->installer(installe);
+    const std::string bibliotheque = session->vu(bac.home() + "/Library");
+    std::ofstream(bibliotheque) << "x";
     Processus fenetre = session->lancerFenetre(installe);
     const Textes& t = textes();
     Vue v = attendreEtat(fenetre.pid(), t.demarrage);
-    ASSERT_TRUE(v.etiquette(t.demarrage)) << v.decrire() << fenetre.journal();
+    ASSERT_TRUE(v.etiquette(t.demarrage)) << v.decrire() << fenetre.journal() << journalSuperviseur();
     EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("demarrage")));
+    ASSERT_TRUE(attendreQue([&] { return journalSuperviseur().find("exited with status 1; restarting in") !=
+                                         std::string::npos; }))
+        << journalSuperviseur();
 
-    Processus superviseur = session->lancerSuperviseur();
-    ASSERT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); })) << superviseur.journal();
+    ASSERT_TRUE(fs::remove(bibliotheque));
+    ASSERT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }, 30s)) << journalSuperviseur();
     v = attendreEtat(fenetre.pid(), t.actif);
     EXPECT_TRUE(v.etiquette(t.actif)) << v.decrire();
 }
@@ -236,12 +242,11 @@ TEST_F(Fenetre, FermerLaFenetreQuitte) {
 
 TEST_F(Fenetre, InfoPlistIlisible) {
     // No version for the window nor for its relay: both say "0", which agree.
-    Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
     ASSERT_EQ(::chmod(session->vu(installe + "/Contents/Info.plist").c_str(), 0), 0);
     Processus fenetre = session->lancerFenetre(installe);
     Vue v = attendreEtat(fenetre.pid(), Textes::en.actif);
-    EXPECT_TRUE(v.etiquette(Textes::en.actif)) << v.decrire() << fenetre.journal() << superviseur.journal();
+    EXPECT_TRUE(v.etiquette(Textes::en.actif)) << v.decrire() << fenetre.journal() << journalSuperviseur();
     EXPECT_TRUE(attendreQue([&] { return serviceRepond("0"); }));
 }
 
@@ -266,13 +271,12 @@ protected:
 };
 
 TEST_F(SansBus, LaFenetreSAfficheQuandMeme) {
-    Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
     Processus fenetre = session->lancerFenetre(installe);
     ASSERT_TRUE(attendreQue([&] { return fenetreDe(ecran, fenetre.pid()) != 0; })) << fenetre.journal();
     // Registered as from any other session, and the relay runs.
     EXPECT_TRUE(attendreQue([&] { return statutElement(*session, installe) == 1; }));
-    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); })) << superviseur.journal();
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); })) << journalSuperviseur();
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), "sans-bus-en"));
     EXPECT_TRUE(fenetre.vivant());
 }

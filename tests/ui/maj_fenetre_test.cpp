@@ -38,11 +38,10 @@ protected:
 // folders without write permission, and the installation must still move
 // its staged copy into place.
 TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
-    Processus superviseur = session->lancerSuperviseur();
     session->installer(installe);
     // A temporary folder of the test's own, to see what the update leaves there.
     Processus fenetre = session->lancerFenetre(installe, {"TMPDIR=" + Espace::temporaire()});
-    ASSERT_TRUE(attendreEtat(fenetre.pid(), textes().actif).etiquette(textes().actif)) << superviseur.journal();
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), textes().actif).etiquette(textes().actif)) << journalSuperviseur();
 
     Processus second = session->lancer({installe + "/Contents/MacOS/Orvane Agent",
                                         "orvane-agent://mettre-a-jour?version=" + std::string(nouvelle)});
@@ -56,10 +55,10 @@ TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
     ASSERT_TRUE(taper(ecran, fenetre.pid(), "Return"));
     EXPECT_EQ(fenetre.attendre(60s), 0) << fenetre.journal() << serveur_->journal();
     EXPECT_NE(serveur_->journal().find("GET /agent/Orvane-Agent.dmg"), std::string::npos) << serveur_->journal();
-    EXPECT_TRUE(attendreQue([&] { return serviceRepond(nouvelle); })) << superviseur.journal();
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(nouvelle); })) << journalSuperviseur();
 
     std::vector<pid_t> fenetres;
-    ASSERT_TRUE(attendreQue([&] { return !(fenetres = fenetresDe(installe)).empty(); })) << superviseur.journal();
+    ASSERT_TRUE(attendreQue([&] { return !(fenetres = fenetresDe(installe)).empty(); })) << journalSuperviseur();
     const std::string faite = formater(textes().majFaite, {nouvelle});
     Vue v = attendreEtat(fenetres[0], faite);
     EXPECT_TRUE(v.etiquette(faite)) << v.decrire();

@@ -114,10 +114,12 @@ TEST_P(Etats, ApprobationQuandLUtilisateurADesactive) {
     EXPECT_TRUE(contient(v, "orvane-lanceur enable")) << v.decrire();
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("reglages"), true));
 
-    // The poll follows the user's switch.
+    // The window started the launch service though the item was off, so the
+    // user's switch starts the relay at once, and the poll follows.
     ASSERT_EQ(basculerElement(*session, true), 0);
-    v = attendreEtat(fenetre.pid(), t.demarrage);
-    EXPECT_TRUE(v.etiquette(t.demarrage)) << v.decrire();
+    EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); })) << journalSuperviseur();
+    v = attendreEtat(fenetre.pid(), t.actif);
+    EXPECT_TRUE(v.etiquette(t.actif)) << v.decrire();
 }
 
 TEST_P(Etats, ErreurSansDefinitionEtSansPoll) {

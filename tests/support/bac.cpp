@@ -81,6 +81,10 @@ Bac::Bac(uid_t uid, std::string_view suffixeHome) : uid_(uid) {
     std::ofstream(passwd_) << copie.str();
 }
 
+Bac::Bac(Compte, uid_t uid, std::string home) : uid_(uid), home_(std::move(home)) {}
+
+Bac Bac::compte(uid_t uid, std::string home) { return Bac(Compte{}, uid, std::move(home)); }
+
 std::string Bac::dossierGroupe() const { return home_ + "/Library/Group Containers/QK7H4Z2M9W.com.quaderlin.orvane"; }
 void Bac::creerDossierGroupe() const {
     fs::create_directories(dossierGroupe());

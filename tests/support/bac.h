@@ -44,6 +44,9 @@ class Bac {
 public:
     // suffixeHome lengthens the home path (to push the socket path past its limit).
     explicit Bac(uid_t uid = uidEssai, std::string_view suffixeHome = "");
+    // An account that exists in the user database the session sees (made by
+    // the system's own tools): nothing is created for it, and no passwd copy.
+    static Bac compte(uid_t uid, std::string home);
     uid_t uid() const { return uid_; }
     const std::string& racine() const { return dossier_.chemin(); }
     const std::string& home() const { return home_; }
@@ -53,9 +56,13 @@ public:
     void creerDossierGroupe() const;
     std::string socket() const;
     std::string verrou() const;
+    // Empty for an account of the user database.
     const std::string& passwd() const { return passwd_; }
 
 private:
+    struct Compte {};
+    Bac(Compte, uid_t uid, std::string home);
+
     DossierTemporaire dossier_;
     uid_t uid_;
     std::string home_;

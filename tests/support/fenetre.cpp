@@ -103,9 +103,10 @@ std::optional<IdEspace> espaceDe(const Fd& fd) {
     return IdEspace{st.st_dev, st.st_ino};
 }
 
-void devenirUtilisateur(uid_t uid) {
+void devenirUtilisateur(uid_t uid, const std::vector<gid_t>& groupes) {
     if (uid == ::getuid()) return;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+    if (::setgroups(groupes.size(), groupes.data()) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
         echecEnfant("setresuid");
     // Dies with the test, whatever happens to it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -277,7 +278,8 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
             ::mount("ramfs", applications.c_str(), "ramfs", drapeaux, "mode=0755") != 0)
             echecEnfant("mount /Applications");
         if (::chown(applications.c_str(), uid, uid) != 0) echecEnfant("chown /Applications");
-        if (::mount(bac_.passwd().c_str(), passwd.c_str(), nullptr, MS_BIND, nullptr) != 0) echecEnfant("mount passwd");
+        if (!bac_.passwd().empty() && ::mount(bac_.passwd().c_str(), passwd.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            echecEnfant("mount passwd");
         struct stat st{};
         if (::stat(journalSysteme.c_str(), &st) == 0 &&
             ::mount("tmpfs", journalSysteme.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -288,7 +290,7 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
             echecEnfant("pivot_root");
         if (::chdir("/") != 0 || ::umount2("/.ancienne", MNT_DETACH) != 0) echecEnfant("umount old root");
         ::rmdir("/.ancienne");
-        devenirUtilisateur(uid);
+        devenirUtilisateur(uid, options_.groupes);
         if (::chdir(bac_.home().c_str()) != 0) echecEnfant("chdir");
         ::execve(args[0], args.data(), envp.data());
         echecEnfant("execve");
@@ -382,6 +384,7 @@ Processus Session::lancer(const std::vector<std::string>& argv, const std::vecto
     const int ns = espace_.get();
     const uid_t uid = bac_.uid();
     const std::string home = bac_.home();
+    const std::vector<gid_t> groupes = options_.groupes;
 
     pid_t pid = ::fork();
     if (pid < 0) impossible("fork");
@@ -391,7 +394,7 @@ Processus Session::lancer(const std::vector<std::string>& argv, const std::vecto
         ::dup2(log, 1);
         ::dup2(log, 2);
         if (::setns(ns, CLONE_NEWNS) != 0) echecEnfant("setns");
-        devenirUtilisateur(uid);
+        devenirUtilisateur(uid, groupes);
         if (::chdir(home.c_str()) != 0) echecEnfant("chdir");
         ::execve(argp[0], argp.data(), envp.data());
         echecEnfant("execve");
@@ -399,7 +402,7 @@ Processus Session::lancer(const std::vector<std::string>& argv, const std::vecto
     return Processus(pid, journal);
 }
 
-int Session::executer(const std::function<int()>& f) const {
+int Session::executer(const std::function<int()>& f, bool root) const {
     if (!espace_) impossible("the session is not running");
     const int ns = espace_.get();
     auto env = environnement_;
@@ -407,7 +410,7 @@ int Session::executer(const std::function<int()>& f) const {
     if (pid < 0) impossible("fork");
     if (pid == 0) {
         if (::setns(ns, CLONE_NEWNS) != 0) echecEnfant("setns");
-        devenirUtilisateur(bac_.uid());
+        if (!root) devenirUtilisateur(bac_.uid(), options_.groupes);
         ::clearenv();
         for (auto& e : env) ::putenv(e.data());
         if (::chdir(bac_.home().c_str()) != 0) echecEnfant("chdir");
@@ -418,11 +421,42 @@ int Session::executer(const std::function<int()>& f) const {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-int Session::shell(const std::string& commande) const {
-    return executer([&] {
-        ::execl("/bin/sh", "sh", "-c", commande.c_str(), static_cast<char*>(nullptr));
-        return 127;
-    });
+int Session::shell(const std::string& commande, bool root) const {
+    return executer(
+        [&] {
+            ::execl("/bin/sh", "sh", "-c", commande.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        },
+        root);
+}
+
+void Session::deconnecter() {
+    const auto espace = espaceDe(espace_);
+    if (!espace) return;
+    for (int tour = 0; tour < 100; ++tour) {
+        bool restants = false;
+        for (const auto& entree : fs::directory_iterator("/proc")) {
+            const std::string nom = entree.path().filename();
+            if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = std::atoi(nom.c_str());
+            if (pid == porte_ || pid == dormeur_ || espaceDe(pid) != espace) continue;
+            struct stat st{};
+            if (::stat(entree.path().c_str(), &st) != 0 || st.st_uid != bac_.uid()) continue;
+            const std::string stat = lireFichier(entree.path().string() + "/stat");
+            const auto fin = stat.rfind(')');
+            if (fin == std::string::npos || fin + 2 >= stat.size() || stat[fin + 2] == 'Z') continue;
+            // The session's bus stands for the desktop's session manager,
+            // which the fixture keeps: its parent is the gate.
+            if (stat.find(") S " + std::to_string(porte_) + " ") != std::string::npos &&
+                lireFichier(entree.path().string() + "/comm").starts_with("dbus-daemon"))
+                continue;
+            ::kill(pid, SIGKILL);
+            restants = true;
+        }
+        if (!restants) return;
+        std::this_thread::sleep_for(pasAttente);
+    }
+    ADD_FAILURE() << "processes of the user outlived the log-out";
 }
 
 void Session::installer(const std::string& destination, const std::string& version) const {

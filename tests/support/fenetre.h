@@ -43,6 +43,7 @@ struct OptionsSession {
     bool busSession = true;     // a D-Bus session bus; false: none at all
     bool applicationsExecutables = true;  // false: /Applications mounted noexec
     std::string langue = "en";  // LANGUAGE of every program of the session
+    std::vector<gid_t> groupes;  // the user's supplementary groups
 };
 
 // A login session of the bac's user. Programs run in a mount namespace of its
@@ -74,10 +75,15 @@ public:
     // an extra "NAME=value" entry replaces the session's, "NAME" removes it.
     // Output goes to a log file.
     Processus lancer(const std::vector<std::string>& argv, const std::vector<std::string>& environnement = {}) const;
-    // Runs f as the user inside the session, in a child process; its result.
-    int executer(const std::function<int()>& f) const;
-    // Runs a shell command as the user inside the session; its exit status.
-    int shell(const std::string& commande) const;
+    // Runs f as the user (or root) inside the session, in a child process;
+    // its result.
+    int executer(const std::function<int()>& f, bool root = false) const;
+    // Runs a shell command as the user (or root) inside the session; its exit status.
+    int shell(const std::string& commande, bool root = false) const;
+    // Logs the user out: every process of the user in the session ends,
+    // but for the session's bus, which stands for the desktop's session
+    // manager. Zombies waiting for a parent count as gone.
+    void deconnecter();
 
     // Copies the built bundle to a path of the session, owned by the user;
     // version, when given, replaces its CFBundleShortVersionString.

@@ -430,33 +430,49 @@ int Session::shell(const std::string& commande, bool root) const {
         root);
 }
 
-void Session::deconnecter() {
+std::vector<pid_t> Session::processusUtilisateur() const {
+    std::vector<pid_t> pids;
     const auto espace = espaceDe(espace_);
-    if (!espace) return;
+    if (!espace) return pids;
+    for (const auto& entree : fs::directory_iterator("/proc")) {
+        const std::string nom = entree.path().filename();
+        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(nom.c_str());
+        if (pid == porte_ || pid == dormeur_ || espaceDe(pid) != espace) continue;
+        struct stat st{};
+        if (::stat(entree.path().c_str(), &st) != 0 || st.st_uid != bac_.uid()) continue;
+        const std::string stat = lireFichier(entree.path().string() + "/stat");
+        const auto fin = stat.rfind(')');
+        if (fin == std::string::npos || fin + 2 >= stat.size() || stat[fin + 2] == 'Z') continue;
+        // The session's bus stands for the desktop's session manager, which
+        // the fixture keeps: its parent is the gate.
+        if (stat.find(") S " + std::to_string(porte_) + " ") != std::string::npos &&
+            lireFichier(entree.path().string() + "/comm").starts_with("dbus-daemon"))
+            continue;
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::string Session::decrireProcessus() const {
+    std::string texte;
+    for (pid_t pid : processusUtilisateur()) {
+        std::string ligne = lireFichier("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char& c : ligne)
+            if (c == '\0') c = ' ';
+        texte += std::to_string(pid) + ": " + ligne + "\n";
+    }
+    return texte;
+}
+
+void Session::deconnecter() {
     for (int tour = 0; tour < 100; ++tour) {
-        bool restants = false;
-        for (const auto& entree : fs::directory_iterator("/proc")) {
-            const std::string nom = entree.path().filename();
-            if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = std::atoi(nom.c_str());
-            if (pid == porte_ || pid == dormeur_ || espaceDe(pid) != espace) continue;
-            struct stat st{};
-            if (::stat(entree.path().c_str(), &st) != 0 || st.st_uid != bac_.uid()) continue;
-            const std::string stat = lireFichier(entree.path().string() + "/stat");
-            const auto fin = stat.rfind(')');
-            if (fin == std::string::npos || fin + 2 >= stat.size() || stat[fin + 2] == 'Z') continue;
-            // The session's bus stands for the desktop's session manager,
-            // which the fixture keeps: its parent is the gate.
-            if (stat.find(") S " + std::to_string(porte_) + " ") != std::string::npos &&
-                lireFichier(entree.path().string() + "/comm").starts_with("dbus-daemon"))
-                continue;
-            ::kill(pid, SIGKILL);
-            restants = true;
-        }
-        if (!restants) return;
+        auto pids = processusUtilisateur();
+        if (pids.empty()) return;
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
         std::this_thread::sleep_for(pasAttente);
     }
-    ADD_FAILURE() << "processes of the user outlived the log-out";
+    ADD_FAILURE() << "processes of the user outlived the log-out:\n" << decrireProcessus();
 }
 
 void Session::installer(const std::string& destination, const std::string& version) const {

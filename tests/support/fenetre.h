@@ -84,6 +84,10 @@ public:
     // but for the session's bus, which stands for the desktop's session
     // manager. Zombies waiting for a parent count as gone.
     void deconnecter();
+    // The user's live processes in the session, but for the gate and its bus;
+    // and a line for each, for failure messages.
+    std::vector<pid_t> processusUtilisateur() const;
+    std::string decrireProcessus() const;
 
     // Copies the built bundle to a path of the session, owned by the user;
     // version, when given, replaces its CFBundleShortVersionString.

@@ -35,21 +35,21 @@ std::string BancFenetre::versionConstruite() {
     return Paquet::infoChaine(paquetConstruit(), "CFBundleShortVersionString").value_or("?");
 }
 
-bool BancFenetre::serviceRepond(const std::string& version) const {
-    return session->executer([&] {
+bool serviceRepond(const Session& session, const std::string& version) {
+    return session.executer([&] {
         auto v = versionDuService(Commun::cheminSocket());
         return v && *v == version ? 0 : 1;
     }) == 0;
 }
 
-int BancFenetre::inscriptions() const {
-    return session->executer([] {
+int inscriptions(const Session& session) {
+    return session.executer([] {
         auto liste = Lanceur::lireInscriptions(Lanceur::lieuParDefaut(), nullptr);
         return liste ? int(liste->size()) : 255;
     });
 }
 
-std::vector<pid_t> BancFenetre::fenetresDe(const std::string& paquet) const {
+std::vector<pid_t> fenetresDe(const Session& session, const std::string& paquet) {
     const std::string exe = paquet + "/Contents/MacOS/Orvane Agent";
     std::vector<pid_t> pids;
     for (const auto& entree : fs::directory_iterator("/proc")) {
@@ -61,16 +61,23 @@ std::vector<pid_t> BancFenetre::fenetresDe(const std::string& paquet) const {
         std::string arguments((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         if (arguments.find("--service") != std::string::npos) continue;
         const pid_t pid = std::stoi(nom);
-        if (session->contient(pid)) pids.push_back(pid);
+        if (session.contient(pid)) pids.push_back(pid);
     }
     return pids;
 }
 
-std::string BancFenetre::journalSuperviseur() const {
-    const std::string dossier = bac.home() + "/.local/share/orvane-lanceur";
-    return "\n-- launch service:\n" + lireFichier(session->vu(dossier + "/lanceur.log")) + "-- relay job:\n" +
-           lireFichier(session->vu(dossier + "/journaux/com.quaderlin.orvane.agent.log"));
+std::string journalSuperviseur(const Session& session) {
+    const std::string dossier = session.bac().home() + "/.local/share/orvane-lanceur";
+    return "\n-- launch service:\n" + lireFichier(session.vu(dossier + "/lanceur.log")) + "-- relay job:\n" +
+           lireFichier(session.vu(dossier + "/journaux/com.quaderlin.orvane.agent.log"));
 }
+
+bool BancFenetre::serviceRepond(const std::string& version) const { return essai::serviceRepond(*session, version); }
+int BancFenetre::inscriptions() const { return essai::inscriptions(*session); }
+std::vector<pid_t> BancFenetre::fenetresDe(const std::string& paquet) const {
+    return essai::fenetresDe(*session, paquet);
+}
+std::string BancFenetre::journalSuperviseur() const { return essai::journalSuperviseur(*session); }
 
 Vue BancFenetre::attendreEtat(pid_t pid, const std::string& phrase) {
     return a11y->attendre(pid, [&](const Vue& v) { return v.etiquette(phrase); });

@@ -22,6 +22,18 @@ inline const std::string plistService = "/Contents/Library/LaunchAgents/com.quad
 // Two ticks of the window's status poll, and a margin.
 inline constexpr auto deuxTics = 4s;
 
+// Whether the relay answers PING, as the session's user, with this version.
+bool serviceRepond(const Session& session, const std::string& version);
+// How many login items the launch service holds for the user; 255 when
+// they cannot be read.
+int inscriptions(const Session& session);
+// The window programs (not relays) of the session running the executable of
+// this bundle.
+std::vector<pid_t> fenetresDe(const Session& session, const std::string& paquet);
+// What the launch service that the window started has said, and what its
+// relay job wrote.
+std::string journalSuperviseur(const Session& session);
+
 class BancFenetre : public ::testing::Test {
 protected:
     void demarrer(const std::string& langue = "en", OptionsSession options = {});
@@ -34,7 +46,7 @@ protected:
     static std::string versionConstruite();
     // Whether the relay answers PING, as the session's user, with this version.
     bool serviceRepond(const std::string& version) const;
-    // How many login items the launch service holds for the user; -1 when
+    // How many login items the launch service holds for the user; 255 when
     // they cannot be read.
     int inscriptions() const;
     // The window programs (not relays) of the session running the executable

@@ -172,7 +172,6 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
     const std::string travail = home + "/banc";
     std::error_code ec;
     fs::create_directories(travail, ec);
-    fs::create_directories(home + "/Library/Group Containers", ec);
     const std::string agentSock = travail + "/ssh-agent.sock";
     const std::string octetsSock = travail + "/socat.sock";
     const std::string cle = travail + "/id_ed25519";

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/commun.h"
+#include "ui/entree_bureau.h"
 #include "ui/interface.h"
 
 namespace {
@@ -35,6 +38,8 @@ void Interface::desinstallerConfirme() {
     // Each step is attempted whatever the previous one gave: a half-removed
     // application is worse than a removal with one leftover.
     (void)service.desenregistrer();
+    if (auto erreur = EntreeBureau::retirer())
+        std::fprintf(stderr, "Orvane Agent: desktop entry not removed: %s\n", erreur->c_str());
     ::unlink(Commun::cheminSocket().c_str());
     ::unlink(Commun::cheminVerrou().c_str());
     auto paquet = Gio::File::create_for_path(paquet_);

@@ -1,6 +1,9 @@
 #include "ui/interface.h"
 
+#include <cstdio>
+
 #include "app/commun.h"
+#include "ui/entree_bureau.h"
 #include "ui/emplacement.h"
 #include "ui/sonde.h"
 
@@ -37,10 +40,15 @@ void Interface::activation() {
 void Interface::applicationDidFinishLaunching() {
     lance_ = true;
     construireFenetre();
-    if (!dansApplications())
+    if (!dansApplications()) {
         montrer(Etat{Etat::Cas::deplacer, {}});
-    else
+    } else {
+        // The desktop learns the address scheme from here alone; without the
+        // entry the window still works.
+        if (auto erreur = EntreeBureau::installer(paquet_))
+            std::fprintf(stderr, "Orvane Agent: desktop entry not installed: %s\n", erreur->c_str());
         activer();
+    }
     if (apresMaj_)
         montrerMaj(EtatMaj::faite());
     else if (majDemandee.demandee)

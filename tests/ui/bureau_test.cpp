@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/ui/banc_fenetre.h"
+#include "ui/formatage.h"
 
 namespace {
 
@@ -21,29 +23,92 @@ protected:
     void SetUp() override { demarrer(); }
 };
 
-TEST_F(Bureau, LAdresseOuvreLaFenetre) {
-    session->installer(telecharge());
-    const std::string script = telecharge() + "/Contents/Resources/inscrire-entree-bureau.sh";
-    ASSERT_EQ(session->shell("'" + script + "' '" + telecharge() + "'"), 0);
+// The default handler of the scheme, as the desktop's own tool says it.
+std::string gestionnaire(const Session& session) {
+    const std::string fichier = session.runtime() + "/gestionnaire";
+    if (session.shell("gio mime x-scheme-handler/orvane-agent > '" + fichier + "' 2>&1") != 0) return {};
+    return lireFichier(fichier);
+}
 
-    const std::string entree = lireFichier(bac.home() + "/.local/share/applications/com.quaderlin.orvane.agent.desktop");
-    EXPECT_NE(entree.find("Exec=\"" + telecharge() + "/Contents/MacOS/Orvane Agent\" %u\n"), std::string::npos)
-        << entree;
+const std::string entreeInstallee = "/.local/share/applications/com.quaderlin.orvane.agent.desktop";
+const std::string notreGestionnaire =
+    "Default application for “x-scheme-handler/orvane-agent”: com.quaderlin.orvane.agent.desktop";
+
+// A new account has no desktop entry: the window run once from /Applications
+// installs it, and from then on the address the main application opens
+// reaches the running window, or starts the program when none runs.
+TEST_F(Bureau, LAdresseAtteintLaFenetreOuLanceLeProgramme) {
+    const Textes& t = Textes::en;
+    EXPECT_EQ(gestionnaire(*session).find(notreGestionnaire), std::string::npos);
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe);
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), t.actif).etiquette(t.actif)) << fenetre.journal();
+    const std::string entree = lireFichier(session->vu(bac.home() + entreeInstallee));
+    EXPECT_NE(entree.find("Exec=\"" + installe + "/Contents/MacOS/Orvane Agent\" %u\n"), std::string::npos) << entree;
+    EXPECT_NE(entree.find("Icon=" + installe + "/Contents/Resources/orvane-agent.svg\n"), std::string::npos) << entree;
     EXPECT_NE(entree.find("MimeType=x-scheme-handler/orvane-agent;\n"), std::string::npos) << entree;
-    const std::string defaut = session->runtime() + "/defaut";
-    ASSERT_EQ(session->shell("gio mime x-scheme-handler/orvane-agent > '" + defaut + "'"), 0);
-    EXPECT_NE(lireFichier(defaut).find("Default application for “x-scheme-handler/orvane-agent”: "
-                                "com.quaderlin.orvane.agent.desktop"),
-              std::string::npos)
-        << lireFichier(defaut);
+    EXPECT_NE(gestionnaire(*session).find(notreGestionnaire), std::string::npos) << gestionnaire(*session);
 
-    // What the main application does to ask for an update: the desktop
-    // starts the program with the address, and its window comes up.
+    const std::string adresse = "orvane-agent://mettre-a-jour?version=9.9";
+    const std::string offre = formater(t.majDemandee, {"9.9", versionConstruite()});
+    Processus ouverture = session->lancer({"/usr/bin/gio", "open", adresse});
+    EXPECT_EQ(ouverture.attendre(20s), 0) << ouverture.journal();
+    Vue v = attendreEtat(fenetre.pid(), offre);
+    EXPECT_TRUE(v.etiquette(offre)) << v.decrire();
+
+    fenetre.arreter();
+    ASSERT_TRUE(attendreQue([&] { return fenetresDe(installe).empty(); }));
+    Processus seconde = session->lancer({"/usr/bin/gio", "open", adresse});
+    std::vector<pid_t> fenetres;
+    ASSERT_TRUE(attendreQue([&] { return !(fenetres = fenetresDe(installe)).empty(); })) << seconde.journal();
+    v = attendreEtat(fenetres[0], offre);
+    EXPECT_TRUE(v.etiquette(offre)) << v.decrire();
+
+    // Uninstalled, the desktop no longer sends the addresses to it.
+    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller));
+    ASSERT_TRUE(a11y->attendre(fenetres[0], [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
+                    .etiquette(t.confirmationTitre));
+    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller, true));
+    EXPECT_TRUE(attendreQue([&] { return fenetresDe(installe).empty(); }));
+    EXPECT_FALSE(fs::exists(session->vu(bac.home() + entreeInstallee)));
+    EXPECT_EQ(gestionnaire(*session).find("com.quaderlin.orvane.agent.desktop"), std::string::npos)
+        << gestionnaire(*session);
+}
+
+// The entry's Exec holds a bundle path that a shell or the desktop would
+// otherwise split or expand; the uninstall leaves a handler the user chose.
+TEST_F(Bureau, CheminInhabituelEtGestionnaireChoisiParLUtilisateur) {
+    const Textes& t = Textes::en;
+    const std::string paquet = "/Applications/Un 'essai' $HOME \\ 100%/Orvane Agent.app";
+    session->installer(paquet);
+    Processus fenetre = session->lancerFenetre(paquet);
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), t.actif).etiquette(t.actif)) << fenetre.journal();
+    fenetre.arreter();
+    ASSERT_TRUE(attendreQue([&] { return fenetresDe(paquet).empty(); }));
+
+    const std::string offre = formater(t.majDemandee, {"9.9", versionConstruite()});
     Processus ouverture = session->lancer({"/usr/bin/gio", "open", "orvane-agent://mettre-a-jour?version=9.9"});
     std::vector<pid_t> fenetres;
-    ASSERT_TRUE(attendreQue([&] { return !(fenetres = fenetresDe(telecharge())).empty(); })) << ouverture.journal();
-    Vue v = attendreEtat(fenetres[0], Textes::en.deplacer);
-    EXPECT_TRUE(v.etiquette(Textes::en.deplacer)) << v.decrire();
+    ASSERT_TRUE(attendreQue([&] { return !(fenetres = fenetresDe(paquet)).empty(); }))
+        << ouverture.journal() << lireFichier(session->vu(bac.home() + entreeInstallee));
+    Vue v = attendreEtat(fenetres[0], offre);
+    EXPECT_TRUE(v.etiquette(offre)) << v.decrire();
+
+    // The user picks another handler; uninstalling ours leaves that choice.
+    const std::string autre = bac.home() + "/.local/share/applications/autre.desktop";
+    std::ofstream(session->vu(autre)) << "[Desktop Entry]\nType=Application\nName=Autre\nExec=/bin/true %u\n"
+                                         "MimeType=x-scheme-handler/orvane-agent;\n";
+    ASSERT_EQ(::chown(session->vu(autre).c_str(), bac.uid(), bac.uid()), 0);
+    ASSERT_EQ(session->shell("gio mime x-scheme-handler/orvane-agent autre.desktop >/dev/null"), 0);
+    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller));
+    ASSERT_TRUE(a11y->attendre(fenetres[0], [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
+                    .etiquette(t.confirmationTitre));
+    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller, true));
+    EXPECT_TRUE(attendreQue([&] { return fenetresDe(paquet).empty(); }));
+    EXPECT_FALSE(fs::exists(session->vu(bac.home() + entreeInstallee)));
+    EXPECT_NE(gestionnaire(*session).find("Default application for “x-scheme-handler/orvane-agent”: autre.desktop"),
+              std::string::npos)
+        << gestionnaire(*session);
 }
 
 TEST_F(Bureau, LeRelaisNeChargePasLaFenetre) {

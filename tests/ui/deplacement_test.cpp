@@ -120,6 +120,14 @@ TEST_F(DeplacementReussi, RemplaceLAncienneCopieEtPasseLaMain) {
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(attendreQue([&] { return serviceRepond(versionConstruite()); }));
     EXPECT_TRUE(fenetresDe(telecharge()).empty());
+    // The desktop's entry and the launch service's autostart entry name the
+    // moved copy.
+    const std::string entree =
+        lireFichier(session->vu(bac.home() + "/.local/share/applications/com.quaderlin.orvane.agent.desktop"));
+    EXPECT_NE(entree.find("Exec=\"" + installe + "/Contents/MacOS/Orvane Agent\" %u"), std::string::npos) << entree;
+    const std::string autostart = lireFichier(session->vu(bac.home() + "/.config/autostart/orvane-lanceur.desktop"));
+    EXPECT_NE(autostart.find("Exec=\"" + installe + "/Contents/Helpers/orvane-lanceur\""), std::string::npos)
+        << autostart;
 }
 
 }  // namespace

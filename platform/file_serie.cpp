@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -76,24 +77,74 @@ void FileSerie::async(Tache tache) {
     reveiller();
 }
 
-void FileSerie::sync(const Tache& tache) {
-    if (surLaFile() || !enMarche()) {
-        executer(etiquette_, tache);
-        return;
-    }
+namespace {
+
+// What a sync() waits for. The task carries the one Avis: whether it runs or
+// is dropped by a stopping queue, the waiter hears of it when the task is
+// destroyed, so no path leaves it waiting.
+struct AttenteSync {
     std::mutex m;
     std::condition_variable cv;
-    bool fait = false;
-    async([&] {
+    bool finie = false;    // guarded by m
+    bool executee = false;  // guarded by m
+};
+
+struct Avis {
+    std::shared_ptr<AttenteSync> attente;
+    ~Avis() {
+        std::lock_guard<std::mutex> l(attente->m);
+        attente->finie = true;
+        // Under the lock: the waiter may return as soon as it sees finie.
+        attente->cv.notify_one();
+    }
+};
+
+}  // namespace
+
+bool FileSerie::sync(const Tache& tache) {
+    if (surLaFile() || (!enMarche() && !arretee())) {
         executer(etiquette_, tache);
-        std::lock_guard<std::mutex> l(m);
-        fait = true;
-        // Notified under the lock: the waiter owns cv and may return as soon
-        // as it sees fait.
-        cv.notify_one();
-    });
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [&] { return fait; });
+        return true;
+    }
+    auto attente = std::make_shared<AttenteSync>();
+    {
+        std::lock_guard<std::mutex> l(verrou_);
+        // A stopping queue drops what it is given: waiting would never end.
+        if (arret_) return false;
+        auto avis = std::make_shared<Avis>();
+        avis->attente = attente;
+        pretes_.push_back([this, &tache, avis] {
+            executer(etiquette_, tache);
+            std::lock_guard<std::mutex> l(avis->attente->m);
+            avis->attente->executee = true;
+        });
+    }
+    reveiller();
+    std::unique_lock<std::mutex> l(attente->m);
+    attente->cv.wait(l, [&] { return attente->finie; });
+    return attente->executee;
+}
+
+void FileSerie::arreter() {
+    std::deque<Tache> abandonnees;
+    std::map<Differee, Tache> differees;
+    {
+        std::lock_guard<std::mutex> l(verrou_);
+        arret_ = true;
+        abandon_ = true;
+        abandonnees.swap(pretes_);
+        differees.swap(differees_);
+    }
+    // Destroyed outside the lock: a task's captures may queue or wake others.
+    abandonnees.clear();
+    differees.clear();
+    reveiller();
+    if (fil_.joinable() && !surLaFile()) fil_.join();
+}
+
+bool FileSerie::arretee() const {
+    std::lock_guard<std::mutex> l(verrou_);
+    return arret_;
 }
 
 void FileSerie::apres(std::chrono::nanoseconds delai, Tache tache) {
@@ -156,7 +207,14 @@ void FileSerie::boucle() {
             arret = arret_;
         }
         fermer.clear();
-        for (const Tache& t : lot) executer(etiquette_, t);
+        for (const Tache& t : lot) {
+            // arreter() drops even what this round has already taken.
+            {
+                std::lock_guard<std::mutex> l(verrou_);
+                if (abandon_) break;
+            }
+            executer(etiquette_, t);
+        }
         lot.clear();
         if (arret) return;
 
@@ -184,7 +242,17 @@ void FileSerie::boucle() {
             }
         }
         int r = ::ppoll(attente.data(), attente.size(), pDelai, nullptr);
-        if (r <= 0) continue;  // time-out, EINTR, or a transient failure: look again
+        if (r < 0 && errno != EINTR) {
+            // Any other failure (EINVAL beyond the descriptor limit, ENOMEM)
+            // would come back at once for ever: the queue stops instead of
+            // spinning, after a last round that runs what is queued, so no
+            // sync() waits on it.
+            std::fprintf(stderr, "%s: the queue stops: ppoll: %s\n", etiquette_.c_str(), std::strerror(errno));
+            std::lock_guard<std::mutex> l(verrou_);
+            arret_ = true;
+            continue;
+        }
+        if (r <= 0) continue;  // time-out or EINTR: look again
         size_t premier = 0;
         if (reveil_) {
             premier = 1;

@@ -39,9 +39,18 @@ public:
 
     // Queues the task and returns at once.
     void async(Tache tache);
-    // Queues the task and waits until it has run. From a task of this same
-    // queue it runs at once instead: waiting for oneself would never end.
-    void sync(const Tache& tache);
+    // Queues the task and waits until it has run; true once it has. From a
+    // task of this same queue it runs at once instead: waiting for oneself
+    // would never end. On a queue that is stopping or whose thread has ended
+    // it returns false at once and the task never runs.
+    bool sync(const Tache& tache);
+    // Stops the queue for good without running what is still queued: the
+    // running task finishes, delayed tasks and sources are dropped, the thread
+    // is joined. Later tasks are refused. Never call it from a task.
+    void arreter();
+    // True once the queue has been told to stop (arreter, the destructor) or
+    // its thread ended on an error of its wait.
+    bool arretee() const;
     // Queues the task once the delay has passed on the monotonic clock.
     void apres(std::chrono::nanoseconds delai, Tache tache);
 
@@ -80,9 +89,10 @@ private:
     const std::string etiquette_;
     Fd reveil_;  // eventfd: wakes the thread out of its wait
 
-    std::mutex verrou_;
+    mutable std::mutex verrou_;
     // Guarded by verrou_:
     bool arret_ = false;
+    bool abandon_ = false;  // arreter(): what is queued is dropped, not run
     std::deque<Tache> pretes_;
     std::map<Differee, Tache> differees_;
     std::uint64_t ordreSuivant_ = 0;

@@ -1,6 +1,7 @@
 // The serial queue: order, waiting, delays, descriptor sources, shutdown.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -141,6 +142,58 @@ TEST(FileSerie, LaDestructionFinitCeQuiEstEnFile) {
     }
     EXPECT_EQ(faites.load(), 11);
     EXPECT_FALSE(differee.load());
+}
+
+// Stopping drops what waits (the running task ends first): a sync() waiting
+// behind it returns false instead of waiting for ever, and so does any later
+// sync(), at once.
+TEST(FileSerie, ArreterLibereLesSyncEnAttente) {
+    FileSerie file("essai.arret");
+    std::atomic<bool> longueFinie{false};
+    std::atomic<int> abandonnees{0};
+    file.async([&] {
+        std::this_thread::sleep_for(200ms);
+        longueFinie = true;
+    });
+    for (int i = 0; i < 5; ++i) file.async([&] { ++abandonnees; });
+    std::atomic<int> resultat{-1};
+    std::thread attente([&] { resultat = file.sync([&] { ++abandonnees; }) ? 1 : 0; });
+    std::this_thread::sleep_for(50ms);
+    file.arreter();
+    attente.join();
+    EXPECT_TRUE(longueFinie.load()) << "the running task is not cut short";
+    EXPECT_EQ(resultat.load(), 0);
+    EXPECT_EQ(abandonnees.load(), 0);
+    EXPECT_TRUE(file.arretee());
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_FALSE(file.sync([&] { ++abandonnees; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 1s);
+    file.async([&] { ++abandonnees; });
+    EXPECT_EQ(abandonnees.load(), 0);
+}
+
+// A wait that fails for good (here: more descriptors than the limit allows)
+// ends the queue with a line on standard error rather than spinning; sync()
+// then answers false at once.
+// In a child of the death test: stops the queue's wait with a limit of no
+// descriptors at all, and exits 0 when the queue stopped and sync() said so.
+void attenteImpossible() {
+    FileSerie file("essai.ppoll");
+    file.sync([] {});
+    rlimit limite{0, 0};
+    ::getrlimit(RLIMIT_NOFILE, &limite);
+    rlimit zero{0, limite.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &zero);
+    file.async([] {});
+    for (int i = 0; i < 200 && !file.arretee(); ++i) std::this_thread::sleep_for(10ms);
+    const bool refus = !file.sync([] {});
+    ::setrlimit(RLIMIT_NOFILE, &limite);
+    std::_Exit(file.arretee() && refus ? 0 : 1);
+}
+
+TEST(FileSerie, UnEchecDeLAttenteArreteLaFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(attenteImpossible(), testing::ExitedWithCode(0), "essai.ppoll: the queue stops: ppoll: Invalid argument");
 }
 
 }  // namespace

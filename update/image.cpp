@@ -57,13 +57,14 @@ std::string cheminOuvert(const Fd& outil) { return "/proc/self/fd/" + std::to_st
 
 }  // namespace
 
-std::optional<Montage> monter(const std::string& dmg) {
+std::optional<Montage> monter(const std::string& dmg, const std::string& dossier) {
     auto chemin = cheminOutilImage();
     if (!chemin) return std::nullopt;
     Fd outil(::open(chemin->c_str(), O_RDONLY | O_CLOEXEC));
     if (!outil) return std::nullopt;
     auto sortie = executer(cheminOuvert(outil), {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountrandom",
-                                                 g_get_tmp_dir(), "-plist", dmg});
+                                                 dossier.empty() ? std::string(g_get_tmp_dir()) : dossier,
+                                                 "-plist", dmg});
     if (!sortie) return std::nullopt;
     auto point = pointDeMontage(*sortie);
     if (!point) return std::nullopt;

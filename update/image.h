@@ -28,9 +28,9 @@ struct Montage {
     Fd outil;
 };
 
-// Attaches the image read-only at a new random folder of the temporary
-// directory; gives that folder and the tool, or nothing.
-std::optional<Montage> monter(const std::string& dmg);
+// Attaches the image read-only at a new random folder of `dossier` (the
+// temporary directory when empty); gives that folder and the tool, or nothing.
+std::optional<Montage> monter(const std::string& dmg, const std::string& dossier = {});
 
 // Detaches what monter attached, with the tool that attached it; a refused
 // detach (a file still open in it) is followed by a forced one. Reports nothing.

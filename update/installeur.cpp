@@ -11,6 +11,7 @@
 #include "update/arbre.h"
 #include "update/constantes.h"
 #include "update/image.h"
+#include "update/possession.h"
 #include "update/remplacement.h"
 #include "update/version.h"
 
@@ -31,7 +32,7 @@ std::string sansBarreFinale(std::string chemin) {
 class Nettoyage {
 public:
     ~Nettoyage() {
-        if (dossier_) supprimerArbre(*dossier_);
+        if (dossier_) supprimerPossede(*dossier_);
         if (montage_) demonter(*montage_);
     }
     void montage(Montage m) { montage_ = std::move(m); }
@@ -53,8 +54,11 @@ bool signatureValide(const std::string& chemin, const std::string& exigence, std
 }
 
 Issue installer(const std::string& dmg, const std::string& destinationDonnee, const std::string& versionCourante,
-                const std::function<void(Etape)>& etape) {
+                const std::function<void(Etape)>& etape, const std::atomic<bool>* abandon,
+                const std::string& dossierMontage) {
     const std::string destination = sansBarreFinale(destinationDonnee);
+    auto abandonne = [&] { return abandon && abandon->load(); };
+    const Issue annulee = Issue::echec(Echec::installation(texteErreur(ECANCELED)));
     auto signaler = [&](Etape e) {
         if (etape) etape(e);
     };
@@ -63,8 +67,9 @@ Issue installer(const std::string& dmg, const std::string& destinationDonnee, co
     // Nothing unsigned is ever handed to a file-system driver.
     if (!signatureValide(dmg, exigenceEquipe(), 0)) return Issue::echec(Echec::signature());
 
+    if (abandonne()) return annulee;
     Nettoyage nettoyage;
-    auto montage = monter(dmg);
+    auto montage = monter(dmg, dossierMontage);
     if (!montage) return Issue::echec(Echec::contenu());
     const std::string dansImage = montage->point + "/" + std::string(nomApp);
     nettoyage.montage(std::move(*montage));
@@ -73,6 +78,7 @@ Issue installer(const std::string& dmg, const std::string& destinationDonnee, co
     struct stat st;
     if (::lstat(dansImage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Issue::echec(Echec::contenu());
 
+    if (abandonne()) return annulee;
     auto dossier = dossierRemplacement(destination);
     if (!dossier) return Issue::echec(Echec::installation(texteErreur(errno)));
     nettoyage.dossier(*dossier);
@@ -82,6 +88,7 @@ Issue installer(const std::string& dmg, const std::string& destinationDonnee, co
     const std::string copie = *dossier + "/" + std::string(nomApp);
     if (int r = copierArbre(dansImage, copie)) return Issue::echec(Echec::installation(texteErreur(r)));
 
+    if (abandonne()) return annulee;
     if (!signatureValide(copie, exigenceApp(), drapeauxApp)) return Issue::echec(Echec::signature());
 
     auto identifiant = Paquet::infoChaine(copie, cleIdentifiant);
@@ -91,6 +98,7 @@ Issue installer(const std::string& dmg, const std::string& destinationDonnee, co
 
     if (!plusRecente(*version, versionCourante)) return Issue::aJour(*version);
 
+    if (abandonne()) return annulee;
     signaler(Etape::installation);
     if (int r = remplacer(destination, copie)) return Issue::echec(Echec::installation(texteErreur(r)));
     // The old bundle now sits in the staging folder, which goes with it.

@@ -4,6 +4,14 @@
 #include "update/arbre.h"
 #include "update/principal.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace MiseAJour {
 
 namespace {
@@ -14,14 +22,49 @@ struct Rappels {
 };
 using PartRappels = std::shared_ptr<const Rappels>;
 
-void posterEtape(const PartRappels& r, Etape e) {
+// One run, as far as the exit needs to know it.
+struct Course {
+    std::mutex verrou;
+    std::optional<Etape> etape;  // guarded by verrou: the last step reached
+    std::optional<Issue> issue;  // guarded by verrou: the outcome, once known
+    bool montree = false;        // guarded by verrou: fin has run on the main loop
+};
+using PartCourse = std::shared_ptr<Course>;
+
+// Every run of the process. Never destroyed: a thread still running while
+// the process exits must find it.
+struct Courses {
+    std::atomic<bool> abandon{false};
+    std::mutex verrou;
+    std::vector<std::thread> fils;       // guarded by verrou: the downloads, joined at the exit
+    std::vector<PartCourse> lancees;     // guarded by verrou
+};
+
+Courses& courses() {
+    static Courses* c = new Courses;
+    return *c;
+}
+
+void posterEtape(const PartRappels& r, const PartCourse& c, Etape e) {
+    {
+        std::lock_guard<std::mutex> l(c->verrou);
+        c->etape = e;
+    }
     posterPrincipal([r, e] {
         if (r->etape) r->etape(e);
     });
 }
 
-void posterFin(const PartRappels& r, Issue issue) {
-    posterPrincipal([r, issue = std::move(issue)] {
+void posterFin(const PartRappels& r, const PartCourse& c, Issue issue) {
+    {
+        std::lock_guard<std::mutex> l(c->verrou);
+        c->issue = issue;
+    }
+    posterPrincipal([r, c, issue = std::move(issue)] {
+        {
+            std::lock_guard<std::mutex> l(c->verrou);
+            c->montree = true;
+        }
         if (r->fin) r->fin(issue);
     });
 }
@@ -31,6 +74,43 @@ std::string dossierDe(const std::string& chemin) {
     return barre == std::string::npos ? std::string() : chemin.substr(0, barre);
 }
 
+// The download's private folder, removed with its last owner: after the
+// installation, or with the installation's task when a stopping queue drops it.
+class DossierTelecharge {
+public:
+    explicit DossierTelecharge(std::string chemin) : chemin_(std::move(chemin)) {}
+    ~DossierTelecharge() { supprimer(); }
+    DossierTelecharge(const DossierTelecharge&) = delete;
+    DossierTelecharge& operator=(const DossierTelecharge&) = delete;
+    void supprimer() {
+        if (!chemin_.empty()) supprimerPossede(chemin_);
+        chemin_.clear();
+    }
+
+private:
+    std::string chemin_;
+};
+
+const char* nomEtape(const std::optional<Etape>& e) {
+    if (!e) return "before the download";
+    switch (*e) {
+        case Etape::telechargement: return "during the download";
+        case Etape::verification: return "during the verification";
+        case Etape::installation: return "during the installation";
+    }
+    return "";
+}
+
+// What the exit log says of a run whose outcome was never shown.
+std::optional<std::string> bilan(Course& c) {
+    std::lock_guard<std::mutex> l(c.verrou);
+    if (c.montree) return std::nullopt;
+    if (c.issue && c.issue->cas == Issue::Cas::installee)
+        return "update to version " + c.issue->version + " installed; its relaunch was abandoned";
+    if (c.issue && c.issue->cas == Issue::Cas::aJour) return std::nullopt;
+    return std::string("update abandoned ") + nomEtape(c.etape) + "; the installed version is unchanged";
+}
+
 }  // namespace
 
 FileSerie& file() {
@@ -38,28 +118,65 @@ FileSerie& file() {
     return f;
 }
 
+void nettoyer(const std::string& destination) {
+    file().async([destination] { nettoyerRestes(destination); });
+}
+
 void lancer(const std::string& destination, const std::string& versionCourante, std::function<void(Etape)> etape,
             std::function<void(Issue)> fin) {
+    Courses& toutes = courses();
+    // The process is ending: nothing new starts.
+    if (toutes.abandon.load()) return;
     PartRappels rappels = partagerSurPrincipal(Rappels{std::move(etape), std::move(fin)});
+    auto course = std::make_shared<Course>();
+    {
+        std::lock_guard<std::mutex> l(toutes.verrou);
+        toutes.lancees.push_back(course);
+    }
     if (!emplacementModifiable(destination)) {
-        posterFin(rappels, Issue::echec(Echec::emplacement()));
+        posterFin(rappels, course, Issue::echec(Echec::emplacement()));
         return;
     }
-    posterEtape(rappels, Etape::telechargement);
-    telecharger(url(), [rappels, destination, versionCourante](Telechargement resultat) {
+    nettoyer(destination);
+    posterEtape(rappels, course, Etape::telechargement);
+    auto suite = [rappels, course, destination, versionCourante](Telechargement resultat) {
         if (auto* echec = std::get_if<Echec>(&resultat)) {
-            posterFin(rappels, Issue::echec(*echec));
+            posterFin(rappels, course, Issue::echec(*echec));
             return;
         }
         std::string dmg = std::get<std::string>(std::move(resultat));
-        file().async([rappels, destination, versionCourante, dmg] {
-            Issue issue = installer(dmg, destination, versionCourante, [&rappels](Etape e) { posterEtape(rappels, e); });
+        auto dossier = std::make_shared<DossierTelecharge>(dossierDe(dmg));
+        file().async([rappels, course, destination, versionCourante, dmg, dossier] {
+            Issue issue = installer(
+                dmg, destination, versionCourante, [&](Etape e) { posterEtape(rappels, course, e); },
+                &courses().abandon, dossierDe(dmg));
             // The download's private folder goes before the outcome is told.
-            std::string dossier = dossierDe(dmg);
-            if (!dossier.empty()) supprimerArbre(dossier);
-            posterFin(rappels, std::move(issue));
+            dossier->supprimer();
+            posterFin(rappels, course, std::move(issue));
         });
-    });
+    };
+    std::thread fil = lancerTelechargement(url(), std::move(suite), &toutes.abandon);
+    if (!fil.joinable()) return;
+    std::lock_guard<std::mutex> l(toutes.verrou);
+    toutes.fils.push_back(std::move(fil));
+}
+
+std::vector<std::string> arreter() {
+    Courses& toutes = courses();
+    toutes.abandon = true;
+    std::vector<std::thread> fils;
+    {
+        std::lock_guard<std::mutex> l(toutes.verrou);
+        fils.swap(toutes.fils);
+    }
+    for (auto& f : fils) f.join();
+    // The running task stops at its next step; those still queued are dropped.
+    file().arreter();
+    std::vector<std::string> bilans;
+    std::lock_guard<std::mutex> l(toutes.verrou);
+    for (const auto& c : toutes.lancees)
+        if (auto b = bilan(*c)) bilans.push_back(*b);
+    return bilans;
 }
 
 }  // namespace MiseAJour

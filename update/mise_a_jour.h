@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "update/adresse.h"
 #include "update/constantes.h"
 #include "update/emplacement.h"
 #include "update/installeur.h"
+#include "update/possession.h"
 #include "update/issue.h"
 #include "update/telechargement.h"
 #include "update/version.h"
@@ -31,5 +33,17 @@ void lancer(const std::string& destination, const std::string& versionCourante, 
 // The serial queue of verification and installation: two installations never
 // overlap in one process.
 FileSerie& file();
+
+// Queues, on that queue, the removal of what killed runs left behind
+// (possession.h): at the start of the window, and of every run.
+void nettoyer(const std::string& destination);
+
+// Ends every run before the process exits, from the main thread once its
+// loop has stopped: transfers are cut, a verification or installation stops
+// before its next step (never inside the exchange) and undoes what it did,
+// the threads are joined and the queue is stopped. No callback runs after
+// this. Gives one sentence per run whose outcome was never shown, saying
+// what was abandoned. Later calls of lancer do nothing.
+std::vector<std::string> arreter();
 
 }  // namespace MiseAJour

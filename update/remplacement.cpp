@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "update/arbre.h"
+#include "update/possession.h"
+
 namespace MiseAJour {
 
 std::optional<std::string> dossierRemplacement(const std::string& destination) {
@@ -15,11 +18,24 @@ std::optional<std::string> dossierRemplacement(const std::string& destination) {
         errno = EINVAL;
         return std::nullopt;
     }
-    std::string modele = destination.substr(0, barre + 1) + std::string(prefixeRemplacement) + "XXXXXX";
-    std::vector<char> tampon(modele.begin(), modele.end());
-    tampon.push_back('\0');
-    if (!::mkdtemp(tampon.data())) return std::nullopt;
-    return std::string(tampon.data());
+    const std::string modele = destination.substr(0, barre + 1) + std::string(prefixeRemplacement) + "XXXXXX";
+    // A clean-up of another run may take a folder made here before it is
+    // held: it is then gone, and another name is tried.
+    for (int essai = 0; essai < essaisRemplacement; ++essai) {
+        std::vector<char> tampon(modele.begin(), modele.end());
+        tampon.push_back('\0');
+        if (!::mkdtemp(tampon.data())) return std::nullopt;
+        std::string dossier(tampon.data());
+        if (posseder(dossier)) return dossier;
+        const int erreur = errno;
+        supprimerArbre(dossier);
+        if (erreur != ENOENT) {
+            errno = erreur;
+            return std::nullopt;
+        }
+    }
+    errno = EAGAIN;
+    return std::nullopt;
 }
 
 int remplacer(const std::string& destination, const std::string& copie) {

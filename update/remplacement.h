@@ -10,7 +10,11 @@ namespace MiseAJour {
 
 inline constexpr std::string_view prefixeRemplacement = ".orvane-agent-remplacement-";
 
-// Creates a new private folder beside `destination`; its path, or nothing with errno set.
+inline constexpr int essaisRemplacement = 4;
+
+// Creates a new private folder beside `destination`, held by this process
+// (possession.h) until supprimerPossede removes it; its path, or nothing
+// with errno set.
 std::optional<std::string> dossierRemplacement(const std::string& destination);
 
 // Exchanges the two paths atomically (both must exist); 0 or an errno. The

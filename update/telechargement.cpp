@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "update/adresse.h"
 #include "update/arbre.h"
 #include "update/constantes.h"
+#include "update/possession.h"
 #include "update/url_curl.h"
 
 namespace MiseAJour {
@@ -46,6 +48,7 @@ enum class Arret { aucun, corpsIgnore, tropGrand, fichier };
 struct Transfert {
     CURL* poignee;
     int fd;
+    const std::atomic<bool>* abandon = nullptr;
     std::int64_t ecrits = 0;
     std::int64_t ignores = 0;
     Arret arret = Arret::aucun;
@@ -92,6 +95,13 @@ size_t recevoir(char* donnees, size_t unite, size_t nombre, void* contexte) {
     return taille;
 }
 
+// Called by libcurl about once a second even while nothing arrives, and
+// while connecting: a non-zero answer ends the transfer at once.
+int progression(void* contexte, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfert*>(contexte);
+    return t.abandon && t.abandon->load() ? 1 : 0;
+}
+
 std::string majuscules(std::string texte) {
     for (char& c : texte) c = char(std::toupper(static_cast<unsigned char>(c)));
     return texte;
@@ -119,6 +129,9 @@ bool configurer(CURL* h, Transfert& t, char* erreur) {
            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, delaiRequeteS) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, recevoir) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progression) == CURLE_OK &&
+           curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erreur) == CURLE_OK;
 }
 
@@ -129,14 +142,14 @@ std::string messageCurl(CURLcode code, const char* erreur) {
 // Requests the address, then each allowed redirect, into the file; decides
 // the outcome in this order: transfer error, no HTTP answer, status and
 // final address, then the size of what was stored.
-Telechargement transferer(UrlCurl url, const std::string& dossier) {
+Telechargement transferer(UrlCurl url, const std::string& dossier, const std::atomic<bool>* abandon) {
     const std::string chemin = dossier + "/" + std::string(nomFichierImage);
     Fd fichier(::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fichierPrive));
     if (!fichier) return Echec::reseau(g_strerror(errno));
 
     Poignee h(curl_easy_init());
     if (!h) return Echec::reseau(curl_easy_strerror(CURLE_FAILED_INIT));
-    Transfert t{h.get(), fichier.get()};
+    Transfert t{h.get(), fichier.get(), abandon};
     char erreur[CURL_ERROR_SIZE] = {};
     if (!configurer(h.get(), t, erreur)) return Echec::reseau(curl_easy_strerror(CURLE_NOT_BUILT_IN));
 
@@ -156,6 +169,7 @@ Telechargement transferer(UrlCurl url, const std::string& dossier) {
         curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, long(reste.count()));
         CURLcode code = curl_easy_perform(h.get());
 
+        if (abandon && abandon->load()) return Echec::reseau(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
         if (t.arret == Arret::tropGrand) return Echec::contenu();
         if (t.arret == Arret::fichier) return Echec::reseau(g_strerror(t.erreurFichier));
         if (code != CURLE_OK && t.arret != Arret::corpsIgnore) return Echec::reseau(messageCurl(code, erreur));
@@ -186,29 +200,37 @@ Telechargement transferer(UrlCurl url, const std::string& dossier) {
     return chemin;
 }
 
-Telechargement telechargerDans(UrlCurl url) {
+Telechargement telechargerDans(UrlCurl url, const std::atomic<bool>* abandon) {
     const std::string dossier = nouveauDossier();
     if (::mkdir(dossier.c_str(), dossierPrive) != 0) return Echec::reseau(g_strerror(errno));
-    Telechargement r = transferer(std::move(url), dossier);
-    if (std::holds_alternative<Echec>(r)) supprimerArbre(dossier);
+    // Held from here until the caller removes it: a clean-up by another run
+    // leaves it alone, and finds it once this process is gone.
+    if (!posseder(dossier)) {
+        const int erreur = errno;
+        supprimerArbre(dossier);
+        return Echec::reseau(g_strerror(erreur));
+    }
+    Telechargement r = transferer(std::move(url), dossier, abandon);
+    if (std::holds_alternative<Echec>(r)) supprimerPossede(dossier);
     return r;
 }
 
 }  // namespace
 
-void telecharger(const std::string& adresse, std::function<void(Telechargement)> fin) {
+std::thread lancerTelechargement(const std::string& adresse, std::function<void(Telechargement)> fin,
+                                 const std::atomic<bool>* abandon) {
     UrlCurl url = urlAutorisee(adresse);
     if (!url) {
         fin(Echec::reseau(adresse));
-        return;
+        return {};
     }
     initialiserCurl();
     // The thread owns the checked address; fin is copied, so it is still
     // here to report a thread that could not start.
-    auto travail = [url = std::move(url), fin]() mutable {
+    auto travail = [url = std::move(url), fin, abandon]() mutable {
         Telechargement r = Echec::reseau(g_strerror(ENOMEM));
         try {
-            r = telechargerDans(std::move(url));
+            r = telechargerDans(std::move(url), abandon);
         } catch (...) {
         }
         // The TLS library keeps state per thread (random generators, error
@@ -222,10 +244,16 @@ void telecharger(const std::string& adresse, std::function<void(Telechargement)>
         }
     };
     try {
-        std::thread(std::move(travail)).detach();
+        return std::thread(std::move(travail));
     } catch (const std::system_error& e) {
         fin(Echec::reseau(g_strerror(e.code().value())));
     }
+    return {};
+}
+
+void telecharger(const std::string& adresse, std::function<void(Telechargement)> fin) {
+    std::thread fil = lancerTelechargement(adresse, std::move(fin), nullptr);
+    if (fil.joinable()) fil.detach();
 }
 
 }  // namespace MiseAJour

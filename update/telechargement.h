@@ -1,8 +1,10 @@
 #pragma once
 // Downloading the disk image over HTTPS into a private folder of its own.
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "update/issue.h"
@@ -19,7 +21,14 @@ using Telechargement = std::variant<std::string, Echec>;
 // adresseAutorisee; no cookie, cache, proxy or environment setting is used.
 // The transfer stops as soon as the body passes tailleMax (`contenu`), so
 // the disk never holds more than that. On failure the folder is removed; on
-// success it is the caller's to remove.
+// success it is the caller's to remove, with supprimerPossede (the folder is
+// held by this process from its creation on, possession.h).
 void telecharger(const std::string& adresse, std::function<void(Telechargement)> fin);
+
+// The same, with the download's thread handed to the caller to join (not
+// joinable when the completion already ran in place). Once `abandon` is
+// set, the transfer ends within about a second with `reseau`.
+std::thread lancerTelechargement(const std::string& adresse, std::function<void(Telechargement)> fin,
+                                 const std::atomic<bool>* abandon);
 
 }  // namespace MiseAJour

@@ -9,6 +9,8 @@ answers the tests need:
   /statut/N            status N with a short body
   /redirige?vers=URL   302 to URL
   /boucle              302 to itself
+A file F beside which a file "F.muet" exists is answered with its headers and
+a first block, and then nothing more while the client stays: a stalled site.
 Every request appends "GET PATH" to the log file, and each /zeros and /flot
 answer then "PATH BYTES complete|interrupted", so a test can see what was
 asked and whether the client stopped reading early.
@@ -61,6 +63,21 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
             j.write(f"{self.path} {envoye} {etat}\n")
         self.close_connection = True
 
+    def muet(self, taille):
+        self.send_response(200)
+        self.send_header("Content-Length", str(taille))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            self.wfile.write(bytes(min(BLOC, taille - 1)))
+            self.wfile.flush()
+            # Silent until the client lets go, or for ten minutes at most.
+            self.connection.settimeout(600)
+            self.connection.recv(1)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
+
     def do_GET(self):
         with open(self.server.journal, "a") as j:
             j.write(f"GET {self.path}\n")
@@ -81,6 +98,8 @@ class Gestionnaire(http.server.BaseHTTPRequestHandler):
         if not chemin.startswith(self.server.racine + os.sep) or not os.path.isfile(chemin):
             return self.envoyer_statut(404, corps=b"introuvable\n")
         taille = os.path.getsize(chemin)
+        if os.path.exists(chemin + ".muet"):
+            return self.muet(taille)
         self.send_response(200)
         self.send_header("Content-Length", str(taille))
         self.send_header("Connection", "close")

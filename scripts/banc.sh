@@ -44,3 +44,11 @@ echo
 echo "== code signatures: a signed 20 MB executable, checked the first time and again"
 ninja -C build-banc -j"$(nproc)" signature_bench >/dev/null
 build-banc/bench/signature_bench
+
+echo
+echo "== the window's main loop: longest silence while it copies a 50 MB bundle into /Applications and while the relay never answers (target under 100 ms)"
+ninja -C build-banc -j"$(nproc)" fenetre_tests fenetre_logique_tests orvane-lanceur >/dev/null
+# The real window under Xvfb, heard from outside with _NET_WM_PING; the
+# figures are the tests' own lines.
+build-banc/tests/ui/fenetre_tests --gtest_filter='Reactivite.*' | grep -E '^\[ (figure|  FAILED)' || true
+build-banc/tests/ui/fenetre_logique_tests --gtest_filter='Sonde.ReponsesDuService' | grep -E '^\[ (figure|  FAILED)' || true

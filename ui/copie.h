@@ -12,3 +12,9 @@ bool supprimerElement(const std::string& chemin);
 // directories, regular files with their permission bits, symbolic links as
 // links. True when every item was copied.
 bool copierPaquet(const std::string& source, const std::string& destination);
+
+// The whole move of deplacer(), blocking (never on the main thread): removes
+// what is at cible, copies source into a held folder beside it (see
+// update/possession.h) and renames the copy into place, so that cible is
+// never a half-made bundle, whenever the process is killed. True on success.
+bool installerCopie(const std::string& source, const std::string& cible);

@@ -4,6 +4,9 @@
 #include "ui/emplacement.h"
 #include "ui/interface.h"
 #include "ui/lancement.h"
+#include "update/principal.h"
+
+#include <system_error>
 
 void Interface::action() {
     if (!etat) return;
@@ -27,17 +30,35 @@ void Interface::ouvrirReglages() {
 }
 
 void Interface::deplacer() {
+    // A second press while the copy is made or started is ignored.
     if (deplacementEnCours_) return;
+    deplacementEnCours_ = true;
+    joindreDeplacement();
+    // A large bundle takes a while to copy: the window keeps repainting and
+    // polling meanwhile, and hears of the result on its loop.
+    std::weak_ptr<int> vie = vie_;
+    try {
+        deplacement_ = std::thread([this, vie, source = paquet_] {
+            const bool copie = installerCopie(source, std::string(cheminInstallation));
+            MiseAJour::posterPrincipal([this, vie, copie] {
+                if (!vie.expired()) deplacerCopie(copie);
+            });
+        });
+    } catch (const std::system_error&) {
+        deplacerCopie(false);
+    }
+}
+
+void Interface::deplacerCopie(bool copie) {
     const Etat impossible{Etat::Cas::deplacerImpossible, {}};
-    const std::string cible(cheminInstallation);
     // Whatever fails, the user sees one sentence and can press again: the
     // details of the failure would not tell them anything they can act on.
-    if (!supprimerElement(cible) || !copierPaquet(paquet_, cible)) {
+    if (!copie) {
+        deplacementEnCours_ = false;
         montrer(impossible);
         return;
     }
-    deplacementEnCours_ = true;
-    ouvrirNouvelleInstance(application_, cible, {}, [this, impossible](bool reussi) {
+    ouvrirNouvelleInstance(application_, std::string(cheminInstallation), {}, [this, impossible](bool reussi) {
         deplacementEnCours_ = false;
         // Only the copy in /Applications keeps running; it registers the
         // login item at its own launch.
@@ -46,4 +67,8 @@ void Interface::deplacer() {
         else
             montrer(impossible);
     });
+}
+
+void Interface::joindreDeplacement() {
+    if (deplacement_.joinable()) deplacement_.join();
 }

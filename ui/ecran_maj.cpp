@@ -89,14 +89,15 @@ void Interface::ouverture(const Gio::Application::type_vec_files& fichiers, cons
 
 void Interface::relancerApres(std::string version, int essais) {
     minuteur.disconnect();
-    const auto reponse = versionDuService();
-    if ((reponse && *reponse == version) || essais >= essaisRelanceMax) {
-        relancer();
-        return;
-    }
-    // Bound to this object, which is trackable: the retry disappears with it.
-    Glib::signal_timeout().connect_once(sigc::bind(sigc::mem_fun(*this, &Interface::relancerApres), version, essais + 1),
-                                        pauseRelanceMs);
+    sonder([this, version, essais](std::optional<std::string> reponse) {
+        if ((reponse && *reponse == version) || essais >= essaisRelanceMax) {
+            relancer();
+            return;
+        }
+        // Bound to this object, which is trackable: the retry disappears with it.
+        Glib::signal_timeout().connect_once(
+            sigc::bind(sigc::mem_fun(*this, &Interface::relancerApres), version, essais + 1), pauseRelanceMs);
+    });
 }
 
 void Interface::relancer() {

@@ -6,6 +6,7 @@
 #include "ui/entree_bureau.h"
 #include "ui/emplacement.h"
 #include "ui/sonde.h"
+#include "update/mise_a_jour.h"
 
 Interface::Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet, bool apresMaj)
     : textes(Textes::courants()),
@@ -21,7 +22,10 @@ Interface::Interface(Glib::RefPtr<Gtk::Application> application, std::string paq
     application_->signal_name_lost().connect([] { return true; }, false);
 }
 
-Interface::~Interface() { minuteur.disconnect(); }
+Interface::~Interface() {
+    minuteur.disconnect();
+    joindreDeplacement();
+}
 
 void Interface::applicationWillFinishLaunching() {
     // Nothing to prepare: this toolkit neither saves nor restores windows
@@ -40,6 +44,9 @@ void Interface::activation() {
 void Interface::applicationDidFinishLaunching() {
     lance_ = true;
     construireFenetre();
+    // What a killed update left behind goes now, off the main loop; a run in
+    // progress in another window keeps what it holds.
+    MiseAJour::nettoyer(paquetResolu());
     if (!dansApplications()) {
         montrer(Etat{Etat::Cas::deplacer, {}});
     } else {
@@ -61,9 +68,16 @@ void Interface::activer() {
     if (service.statut() == ElementConnexion::active) {
         // A relay of another version still runs from before an update: a new
         // registration makes the launch service start this version.
-        auto version = versionDuService();
-        if (version && *version != Commun::version()) (void)service.desenregistrer();
+        sonder([this](std::optional<std::string> version) {
+            if (version && *version != Commun::version()) (void)service.desenregistrer();
+            enregistrer();
+        });
+        return;
     }
+    enregistrer();
+}
+
+void Interface::enregistrer() {
     if (service.statut() != ElementConnexion::active) {
         if (auto erreur = service.enregistrer()) {
             if (service.statut() == ElementConnexion::approbationRequise) {
@@ -74,12 +88,32 @@ void Interface::activer() {
             }
         }
     }
-    if (auto suivant = etatSuivi(service.statut())) montrer(*suivant);
+    suivre();
     demarrerPoll();
 }
 
-std::optional<Interface::Etat> Interface::etatSuivi(int statut) const {
-    return etatPourStatut(statut, [this] { return versionDuService().has_value(); });
+void Interface::suivre() {
+    const int statut = service.statut();
+    if (statut != ElementConnexion::active) {
+        // No other status asks the relay anything.
+        if (auto suivant = etatPourStatut(statut, [] { return false; })) montrer(*suivant);
+        return;
+    }
+    // One probe at a time: a relay that takes its full time-out to stay
+    // silent must not have probes pile up behind it.
+    if (sondeEnCours_) return;
+    sondeEnCours_ = true;
+    sonder([this, statut](std::optional<std::string> version) {
+        sondeEnCours_ = false;
+        if (auto suivant = etatPourStatut(statut, [&] { return version.has_value(); })) montrer(*suivant);
+    });
+}
+
+void Interface::sonder(std::function<void(std::optional<std::string>)> suite) {
+    std::weak_ptr<int> vie = vie_;
+    sonderService(Commun::cheminSocket(), [vie, suite = std::move(suite)](std::optional<std::string> version) {
+        if (!vie.expired()) suite(std::move(version));
+    });
 }
 
 void Interface::demarrerPoll() {
@@ -89,7 +123,7 @@ void Interface::demarrerPoll() {
 
 bool Interface::tic() {
     // The poll only follows the status; it never registers anything.
-    if (auto suivant = etatSuivi(service.statut())) montrer(*suivant);
+    suivre();
     return true;
 }
 
@@ -102,8 +136,6 @@ void Interface::montrer(const Etat& nouveau) {
     boutonAction->set_label(presentation->titreBouton);
     boutonAction->set_visible(presentation->boutonVisible);
 }
-
-std::optional<std::string> Interface::versionDuService() const { return ::versionDuService(Commun::cheminSocket()); }
 
 bool Interface::dansApplications() const { return ::dansApplications(paquet_, Commun::dossierPersonnel()); }
 

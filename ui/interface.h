@@ -4,9 +4,11 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ui/element_connexion.h"
 #include "ui/etat.h"
@@ -45,18 +47,25 @@ private:
     void construireFenetre();
     void activer();
     void montrer(const Etat& nouveau);
-    std::optional<std::string> versionDuService() const;
+    // Asks the relay its version without blocking the main loop; suite runs
+    // on the loop, and not at all once this object is gone.
+    void sonder(std::function<void(std::optional<std::string>)> suite);
+    void enregistrer();
+    // Shows the state that follows from the login item's status, asking
+    // the relay when the status needs it.
+    void suivre();
     bool dansApplications() const;
     void demarrerPoll();
     bool tic();
-    // The state the poll and the end of activer() derive from the status;
-    // nothing for statuses that show no state.
-    std::optional<Etat> etatSuivi(int statut) const;
 
     // Button actions.
     void action();
     void ouvrirReglages();
     void deplacer();
+    // The end of a move, on the main loop: copie says whether the copy is in place.
+    void deplacerCopie(bool copie);
+    // Waits for the thread of the last move; it ends on its own.
+    void joindreDeplacement();
     void desinstaller();
     void desinstallerConfirme();
     void actionMaj();
@@ -98,6 +107,10 @@ private:
     bool lance_ = false;
     // A copy of the application is starting; a second press must not remove it.
     bool deplacementEnCours_ = false;
+    bool sondeEnCours_ = false;
+    // The copy of the last move; joined before the next one and before this
+    // object goes, so no thread of the window outlives it.
+    std::thread deplacement_;
     const bool apresMaj_;
     // The update's callbacks hold this weakly: they do nothing once it expires.
     std::shared_ptr<int> vie_ = std::make_shared<int>(0);

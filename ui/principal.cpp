@@ -1,5 +1,6 @@
 // Entry of the window module, loaded by the executable in window mode only.
 
+#include <glib-unix.h>
 #include <gtkmm.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "app/commun.h"
 #include "platform/paquet.h"
 #include "ui/interface.h"
+#include "update/mise_a_jour.h"
 
 namespace {
 
@@ -23,6 +25,14 @@ std::vector<char*> argumentsBoucle(int argc, char** argv) {
         if (i == 0 || (argv[i] && g_uri_is_valid(argv[i], G_URI_FLAGS_NONE, nullptr))) gardes.push_back(argv[i]);
     gardes.push_back(nullptr);
     return gardes;
+}
+
+// A request to end (a log-out, kill's default, a terminal's ^C or hang-up)
+// ends the loop as the OK button does, so that an update in progress is
+// wound up the same way.
+gboolean quitter(gpointer application) {
+    static_cast<Gtk::Application*>(application)->quit();
+    return G_SOURCE_CONTINUE;
 }
 
 int principal(int argc, char** argv) {
@@ -44,9 +54,18 @@ int principal(int argc, char** argv) {
     auto drapeaux = Gio::Application::Flags::HANDLES_OPEN | Gio::Application::Flags::ALLOW_REPLACEMENT;
     if (apresMaj) drapeaux |= Gio::Application::Flags::REPLACE;
     auto application = Gtk::Application::create(std::string(Commun::identifiant), drapeaux);
-    Interface interface(application, *paquet, apresMaj);
-    auto arguments = argumentsBoucle(argc, argv);
-    return application->run(int(arguments.size()) - 1, arguments.data());
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, quitter, application.get());
+    int statut;
+    {
+        Interface interface(application, *paquet, apresMaj);
+        auto arguments = argumentsBoucle(argc, argv);
+        statut = application->run(int(arguments.size()) - 1, arguments.data());
+    }
+    // The one rule of the window's exit: every thread of its own is stopped
+    // and joined here, before any static object goes; whatever an update was
+    // doing is wound up and said.
+    for (const auto& bilan : MiseAJour::arreter()) std::fprintf(stderr, "Orvane Agent: %s\n", bilan.c_str());
+    return statut;
 }
 
 }  // namespace

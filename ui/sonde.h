@@ -2,6 +2,7 @@
 // The window's one question to the running relay: its version, by PING.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,3 +19,8 @@ std::optional<std::string> versionDeReponse(std::string_view ligne);
 // listening, write failure, time-out, refused or malformed reply) is nothing.
 // Blocks the caller for at most one read time-out after the last byte.
 std::optional<std::string> versionDuService(const std::string& cheminSocket);
+
+// The same probe, driven by the readiness callbacks of the default GLib main
+// context instead of blocking reads: same request, same time-out for each
+// wait, same outcome. fin runs once, on that loop, never inside this call.
+void sonderService(const std::string& cheminSocket, std::function<void(std::optional<std::string>)> fin);

@@ -11,6 +11,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <mutex>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -161,5 +164,36 @@ bool demanderFermeture(const Ecran& ecran, pid_t pid);
 // The same for an X window id (fenetre_x.cpp, apart: Xlib's macros clash
 // with the test framework's names).
 bool envoyerFermeture(const std::string& display, unsigned long fenetre);
+
+// The heartbeat of a window's main loop, heard from outside: a thread of its
+// own sends the window _NET_WM_PING every few milliseconds, as window
+// managers do to find frozen windows, and notes when each answer comes back.
+// The toolkit answers from its main loop, so a loop that stops answers
+// nothing until it runs again.
+class Pouls {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    Pouls(const std::string& display, unsigned long fenetre);
+    ~Pouls();
+    Pouls(const Pouls&) = delete;
+    Pouls& operator=(const Pouls&) = delete;
+
+    // False when the display could not be opened.
+    bool pret() const { return pret_; }
+    // The answers heard between the two instants.
+    std::vector<Instant> reponses(Instant debut, Instant fin) const;
+    // The longest time without an answer between the two instants, counting
+    // from debut to the first answer and from the last one to fin.
+    std::chrono::milliseconds plusLongSilence(Instant debut, Instant fin) const;
+
+private:
+    void battre(const std::string& display, unsigned long fenetre);
+
+    bool pret_ = false;
+    std::atomic<bool> fin_{false};
+    mutable std::mutex verrou_;
+    std::vector<Instant> reponses_;  // guarded by verrou_
+    std::thread fil_;
+};
 
 }  // namespace essai

@@ -3,6 +3,7 @@
 
 #include "ui/sonde.h"
 
+#include <glib.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,6 +71,38 @@ private:
     std::thread fil_;
 };
 
+// The probe on the main loop, as the window runs it: its outcome, and how
+// many times a 10 ms timer of the same loop ran meanwhile.
+struct SondeSurBoucle {
+    std::optional<std::string> version;
+    int tics = 0;
+};
+
+SondeSurBoucle sonderSurBoucle(const std::string& chemin) {
+    SondeSurBoucle r;
+    bool fini = false;
+    bool dansLAppel = true;
+    bool pendantLAppel = false;
+    sonderService(chemin, [&](std::optional<std::string> v) {
+        pendantLAppel = dansLAppel;
+        r.version = std::move(v);
+        fini = true;
+    });
+    dansLAppel = false;
+    guint tic = g_timeout_add(
+        10, [](gpointer n) -> gboolean {
+            ++*static_cast<int*>(n);
+            return G_SOURCE_CONTINUE;
+        },
+        &r.tics);
+    const auto limite = std::chrono::steady_clock::now() + 5s;
+    while (!fini && std::chrono::steady_clock::now() < limite) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tic);
+    EXPECT_TRUE(fini);
+    EXPECT_FALSE(pendantLAppel) << "the outcome must come later, from the loop";
+    return r;
+}
+
 TEST(Sonde, ReponsesDuService) {
     const std::string long2048 = "OK " + std::string(2045, 'v');
     struct Cas {
@@ -100,6 +134,21 @@ TEST(Sonde, ReponsesDuService) {
         EXPECT_EQ(versionDuService(chemin), c.attendu) << c.nom;
         EXPECT_EQ(serveur.terminer(), "ORVANE-AGENT/1 PING\n") << c.nom;
     }
+    // The same replies, through the probe that the window's loop drives.
+    for (const auto& c : cas) {
+        essai::DossierTemporaire dossier;
+        const std::string chemin = dossier.chemin() + "/agent.sock";
+        Serveur serveur(chemin, c.reponse, c.fermer);
+        const auto r = sonderSurBoucle(chemin);
+        EXPECT_EQ(r.version, c.attendu) << c.nom;
+        EXPECT_EQ(serveur.terminer(), "ORVANE-AGENT/1 PING\n") << c.nom;
+        if (!c.fermer && c.reponse.empty()) {
+            // A relay that never answers: the wait lasts its whole time-out,
+            // and the loop goes on meanwhile.
+            EXPECT_GE(r.tics, 10) << "the main loop stood still during the probe";
+            std::printf("[ figure   ] silent relay: %d ticks of 10 ms during the probe\n", r.tics);
+        }
+    }
 }
 
 TEST(Sonde, PersonneNEcoute) {
@@ -122,6 +171,8 @@ TEST(Sonde, PersonneNEcoute) {
     }
     for (const auto& c : cas) EXPECT_EQ(versionDuService(c.chemin), std::nullopt) << c.nom;
     EXPECT_EQ(versionDuService(mort), std::nullopt);
+    for (const auto& c : cas) EXPECT_EQ(sonderSurBoucle(c.chemin).version, std::nullopt) << c.nom;
+    EXPECT_EQ(sonderSurBoucle(mort).version, std::nullopt);
 }
 
 TEST(Sonde, VersionDeReponse) {

@@ -1,0 +1,92 @@
+// Quitting the window while an update downloads from a site that has
+// stalled: with the OK button, the title bar's close button or SIGTERM, the
+// window ends at once with status 0, says in its log what it abandoned, and
+// leaves neither the download nor anything else behind.
+
+#include "platform/paquet.h"
+#include "tests/ui/banc_fenetre.h"
+#include "tests/update/espace.h"
+#include "tests/update/fabrique.h"
+#include "tests/update/serveur.h"
+#include "tests/update/traces.h"
+#include "ui/formatage.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace essai;
+
+constexpr const char* nouvelle = "9.9";
+
+enum class Fin { ok, fermeture, sigterm };
+
+struct Maniere {
+    const char* nom;
+    Fin fin;
+};
+
+class QuitterMaj : public BancFenetre, public ::testing::WithParamInterface<Maniere> {
+protected:
+    void SetUp() override {
+        ESPACE_REQUIS();
+        demarrer();
+        if (IsSkipped()) return;
+        Espace::nettoyer();
+        www_ = Espace::nouveauDossier("www");
+        ASSERT_EQ(::mkdir((www_ + "/agent").c_str(), 0755), 0);
+        ASSERT_EQ(Fabrique::publier(nouvelle, www_ + "/agent/Orvane-Agent.dmg"), "");
+        // The site sends the first bytes, then nothing more.
+        std::ofstream(www_ + "/agent/Orvane-Agent.dmg.muet") << "";
+        serveur_ = std::make_unique<ServeurHttps>(www_);
+        ASSERT_TRUE(serveur_->pret()) << serveur_->journal();
+    }
+
+    std::string www_;
+    std::unique_ptr<ServeurHttps> serveur_;
+};
+
+TEST_P(QuitterMaj, PendantLeTelechargement) {
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe, {"TMPDIR=" + Espace::temporaire()});
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), textes().actif).etiquette(textes().actif)) << journalSuperviseur();
+    Processus demande = session->lancer({installe + "/Contents/MacOS/Orvane Agent",
+                                         "orvane-agent://mettre-a-jour?version=" + std::string(nouvelle)});
+    EXPECT_EQ(demande.attendre(20s), 0) << demande.journal();
+    const std::string offre = formater(textes().majDemandee, {nouvelle, versionConstruite()});
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), offre).etiquette(offre));
+    ASSERT_TRUE(taper(ecran, fenetre.pid(), "Return"));
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), textes().majTelechargement).etiquette(textes().majTelechargement));
+    // The transfer is under way: the first bytes are on disk.
+    ASSERT_TRUE(attendreQue([] {
+        for (const auto& dossier : Traces::entrees(Espace::temporaire(), "orvane-agent-maj-")) {
+            struct stat st;
+            const std::string image = Espace::temporaire() + "/" + dossier + "/Orvane-Agent.dmg";
+            if (::stat(image.c_str(), &st) == 0 && st.st_size > 0) return true;
+        }
+        return false;
+    })) << serveur_->journal();
+
+    switch (GetParam().fin) {
+        case Fin::ok: ASSERT_TRUE(a11y->presser(fenetre.pid(), textes().boutonOK)); break;
+        case Fin::fermeture: ASSERT_TRUE(demanderFermeture(ecran, fenetre.pid())); break;
+        case Fin::sigterm: ASSERT_EQ(::kill(fenetre.pid(), SIGTERM), 0); break;
+    }
+    EXPECT_EQ(fenetre.attendre(10s), 0) << fenetre.journal();
+    EXPECT_NE(fenetre.journal().find("update abandoned during the download; the installed version is unchanged"),
+              std::string::npos)
+        << fenetre.journal();
+    EXPECT_EQ(Traces::entrees(Espace::temporaire()), std::vector<std::string>{});
+    EXPECT_EQ(Traces::entrees(session->vu("/Applications"), ".orvane-agent-remplacement-"), std::vector<std::string>{});
+    EXPECT_EQ(Paquet::infoChaine(session->vu(installe), "CFBundleShortVersionString"), versionConstruite());
+}
+
+INSTANTIATE_TEST_SUITE_P(Manieres, QuitterMaj,
+                         ::testing::Values(Maniere{"ok", Fin::ok}, Maniere{"fermeture", Fin::fermeture},
+                                           Maniere{"sigterm", Fin::sigterm}),
+                         [](const auto& info) { return std::string(info.param.nom); });
+
+}  // namespace

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -167,6 +170,34 @@ INSTANTIATE_TEST_SUITE_P(Methodes, MethodeAttache,
                                            Methode{"loop", true, false, "squashfs"},
                                            Methode{"extraction", true, true, ""}),
                          [](const auto& info) { return std::string(info.param.nom); });
+
+// The daemon of a FUSE mount killed under it (as the end of a session kills
+// every process of its user): the mount answers ENOTCONN to everything, and
+// must still be detachable, or the next update could never clear it.
+TEST_F(OutilImage, MontageFuseDontLeDemonEstMort) {
+    Attache a = attacher(image_);
+    ASSERT_EQ(a.statut, 0) << a.sortie;
+    if (a.methode != "fuse") GTEST_SKIP() << "no FUSE here: attached by " << a.methode;
+    pid_t demon = -1;
+    for (const auto& entree : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream ligne(entree.path() / "cmdline");
+        std::string commande((std::istreambuf_iterator<char>(ligne)), {});
+        if (commande.rfind("/usr/bin/squashfuse", 0) == 0 && commande.find(a.point) != std::string::npos)
+            demon = std::atoi(entree.path().filename().c_str());
+    }
+    ASSERT_GT(demon, 0);
+    ASSERT_EQ(::kill(demon, SIGKILL), 0);
+    struct stat st;
+    bool mort = false;
+    for (int i = 0; i < 500 && !mort; ++i) {
+        mort = ::lstat(a.point.c_str(), &st) != 0 && errno == ENOTCONN;
+        if (!mort) ::usleep(10000);
+    }
+    ASSERT_TRUE(mort);
+    EXPECT_EQ(detacher(a.point), 0);
+    EXPECT_EQ(typeMonte(a.point), "");
+    EXPECT_NE(::lstat(a.point.c_str(), &st), 0) << a.point << " still exists";
+}
 
 TEST_F(OutilImage, UnFichierQuiNEstPasUneImageNeLaisseRien) {
     const std::string faux = dossier_ + "/faux.dmg";

@@ -14,6 +14,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -70,12 +72,17 @@ TEST_P(QuitterMaj, PendantLeTelechargement) {
         return false;
     })) << serveur_->journal();
 
+    const auto debut = std::chrono::steady_clock::now();
     switch (GetParam().fin) {
         case Fin::ok: ASSERT_TRUE(a11y->presser(fenetre.pid(), textes().boutonOK)); break;
         case Fin::fermeture: ASSERT_TRUE(demanderFermeture(ecran, fenetre.pid())); break;
         case Fin::sigterm: ASSERT_EQ(::kill(fenetre.pid(), SIGTERM), 0); break;
     }
     EXPECT_EQ(fenetre.attendre(10s), 0) << fenetre.journal();
+    std::printf("[ figure   ] quit (%s) during a download: the window ended after %lld ms\n", GetParam().nom,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - debut)
+                                           .count()));
     EXPECT_NE(fenetre.journal().find("update abandoned during the download; the installed version is unchanged"),
               std::string::npos)
         << fenetre.journal();

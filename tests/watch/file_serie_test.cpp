@@ -175,15 +175,30 @@ TEST(FileSerie, ArreterLibereLesSyncEnAttente) {
 // A wait that fails for good (here: more descriptors than the limit allows)
 // ends the queue with a line on standard error rather than spinning; sync()
 // then answers false at once.
-// In a child of the death test: stops the queue's wait with a limit of no
-// descriptors at all, and exits 0 when the queue stopped and sync() said so.
+// In a child of the death test: makes the queue's wait impossible (more
+// descriptors to wait on than the limit allows: EINVAL) and exits 0 when the
+// queue stopped and sync() said so. The sources' descriptors sit above the
+// limit, so that the low numbers stay free for whatever else the process
+// (and a sanitizer's runtime) needs to open meanwhile.
 void attenteImpossible() {
+    constexpr int sources = 100;
+    constexpr int haut = 4000;
     FileSerie file("essai.ppoll");
+    std::vector<Fd> ecritures;
+    for (int i = 0; i < sources; ++i) {
+        int tube[2];
+        if (::pipe2(tube, O_CLOEXEC) != 0) std::_Exit(2);
+        Fd lecture(::fcntl(tube[0], F_DUPFD_CLOEXEC, haut));
+        ecritures.emplace_back(::fcntl(tube[1], F_DUPFD_CLOEXEC, haut));
+        ::close(tube[0]);
+        ::close(tube[1]);
+        file.surveiller(std::move(lecture), [](int) {});
+    }
     file.sync([] {});
     rlimit limite{0, 0};
     ::getrlimit(RLIMIT_NOFILE, &limite);
-    rlimit zero{0, limite.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &zero);
+    rlimit basse{rlim_t(sources), limite.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &basse);
     file.async([] {});
     for (int i = 0; i < 200 && !file.arretee(); ++i) std::this_thread::sleep_for(10ms);
     const bool refus = !file.sync([] {});

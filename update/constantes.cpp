@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <glib.h>
+
 #include "app/commun.h"
 
 namespace MiseAJour {
@@ -16,6 +18,11 @@ std::string minuscules(std::string_view texte) {
 }
 
 }  // namespace
+
+const std::string& dossierTemporaire() {
+    static const std::string valeur = g_get_tmp_dir();
+    return valeur;
+}
 
 const std::string& url() {
     static const std::string valeur = "https://" + std::string(Commun::siteHost) + std::string(cheminImage);

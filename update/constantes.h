@@ -25,6 +25,11 @@ inline constexpr int redirectionsMax = 16;
 inline constexpr std::string_view prefixeDossier = "orvane-agent-maj-";
 inline constexpr std::string_view nomFichierImage = "Orvane-Agent.dmg";
 
+// The user's temporary directory (TMPDIR, else /tmp), read once for the
+// whole process. Runs read it from several threads, and GLib's own first-use
+// guard of g_get_tmp_dir is invisible to the thread checker.
+const std::string& dossierTemporaire();
+
 // The one address that is downloaded: https://<site host>/agent/Orvane-Agent.dmg.
 const std::string& url();
 // The hosts allowed for it and for every redirect, in lower case.

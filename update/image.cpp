@@ -63,7 +63,7 @@ std::optional<Montage> monter(const std::string& dmg, const std::string& dossier
     Fd outil(::open(chemin->c_str(), O_RDONLY | O_CLOEXEC));
     if (!outil) return std::nullopt;
     auto sortie = executer(cheminOuvert(outil), {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountrandom",
-                                                 dossier.empty() ? std::string(g_get_tmp_dir()) : dossier,
+                                                 dossier.empty() ? dossierTemporaire() : dossier,
                                                  "-plist", dmg});
     if (!sortie) return std::nullopt;
     auto point = pointDeMontage(*sortie);

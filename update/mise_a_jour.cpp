@@ -111,6 +111,23 @@ std::optional<std::string> bilan(Course& c) {
     return std::string("update abandoned ") + nomEtape(c.etape) + "; the installed version is unchanged";
 }
 
+// Joins the download thread with that id, if it is still listed; it is
+// ending, or has ended, so the wait is short.
+void joindre(std::thread::id id) {
+    std::thread fil;
+    {
+        std::lock_guard<std::mutex> l(courses().verrou);
+        auto& fils = courses().fils;
+        for (auto it = fils.begin(); it != fils.end(); ++it)
+            if (it->get_id() == id) {
+                fil = std::move(*it);
+                fils.erase(it);
+                break;
+            }
+    }
+    if (fil.joinable()) fil.join();
+}
+
 }  // namespace
 
 FileSerie& file() {
@@ -155,10 +172,16 @@ void lancer(const std::string& destination, const std::string& versionCourante, 
             posterFin(rappels, course, std::move(issue));
         });
     };
-    std::thread fil = lancerTelechargement(url(), std::move(suite), &toutes.abandon);
-    if (!fil.joinable()) return;
+    // The download's last act has the queue join its thread, so that no
+    // finished thread waits for the exit. The list is held while the thread
+    // starts: that join cannot look for it before it is there.
+    auto terminer = [suite = std::move(suite)](Telechargement r) {
+        suite(std::move(r));
+        file().async([id = std::this_thread::get_id()] { joindre(id); });
+    };
     std::lock_guard<std::mutex> l(toutes.verrou);
-    toutes.fils.push_back(std::move(fil));
+    std::thread fil = lancerTelechargement(url(), std::move(terminer), &toutes.abandon);
+    if (fil.joinable()) toutes.fils.push_back(std::move(fil));
 }
 
 std::vector<std::string> arreter() {

@@ -124,7 +124,7 @@ void supprimerPossede(const std::string& dossier) {
 
 std::vector<std::string> nettoyerRestes(const std::string& destination) {
     std::vector<std::string> retires;
-    const std::string temporaire = g_get_tmp_dir();
+    const std::string& temporaire = dossierTemporaire();
     for (const auto& nom : noms(temporaire, prefixeDossier)) {
         const std::string dossier = temporaire + "/" + nom;
         Fd verrou = sansProprietaire(dossier);

@@ -111,7 +111,7 @@ std::string nouveauDossier() {
     char* uuid = g_uuid_string_random();
     std::string nom = std::string(prefixeDossier) + majuscules(uuid);
     g_free(uuid);
-    return std::string(g_get_tmp_dir()) + "/" + nom;
+    return dossierTemporaire() + "/" + nom;
 }
 
 // Options shared by every request of one download. Nothing here comes from

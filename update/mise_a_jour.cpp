@@ -5,12 +5,11 @@
 #include "update/principal.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace MiseAJour {
 
@@ -148,6 +147,11 @@ void lancer(const std::string& destination, const std::string& versionCourante, 
     auto course = std::make_shared<Course>();
     {
         std::lock_guard<std::mutex> l(toutes.verrou);
+        // Runs whose outcome was shown have nothing left to say at the exit.
+        std::erase_if(toutes.lancees, [](const PartCourse& c) {
+            std::lock_guard<std::mutex> lc(c->verrou);
+            return c->montree;
+        });
         toutes.lancees.push_back(course);
     }
     if (!emplacementModifiable(destination)) {

@@ -10,6 +10,7 @@
 #include "tests/update/serveur.h"
 #include "tests/update/traces.h"
 #include "ui/formatage.h"
+#include "update/possession.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -95,5 +96,45 @@ INSTANTIATE_TEST_SUITE_P(Manieres, QuitterMaj,
                          ::testing::Values(Maniere{"ok", Fin::ok}, Maniere{"fermeture", Fin::fermeture},
                                            Maniere{"sigterm", Fin::sigterm}),
                          [](const auto& info) { return std::string(info.param.nom); });
+
+}  // namespace
+
+namespace {
+
+using namespace essai;
+
+class RestesAuDemarrage : public BancFenetre {
+protected:
+    void SetUp() override {
+        ESPACE_REQUIS();
+        demarrer();
+        if (IsSkipped()) return;
+        Espace::nettoyer();
+    }
+};
+
+// What a killed update of the same user left in the temporary folder goes
+// when the window starts; a download that another live process still holds
+// stays.
+TEST_F(RestesAuDemarrage, LaFenetreRetireCeQuUnRunMortALaisse) {
+    const std::string tmp = Espace::temporaire();
+    const std::string mort = tmp + "/orvane-agent-maj-MORT";
+    const std::string vivant = tmp + "/orvane-agent-maj-VIVANT";
+    for (const std::string& d : {mort, vivant}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        std::ofstream(d + "/Orvane-Agent.dmg") << "partial";
+        ASSERT_EQ(::chown(d.c_str(), bac.uid(), bac.uid()), 0);
+        ASSERT_EQ(::chown((d + "/Orvane-Agent.dmg").c_str(), bac.uid(), bac.uid()), 0);
+    }
+    // This test process stands for the live run that holds its folder.
+    ASSERT_TRUE(MiseAJour::posseder(vivant));
+
+    session->installer(installe);
+    Processus fenetre = session->lancerFenetre(installe, {"TMPDIR=" + tmp});
+    ASSERT_TRUE(attendreEtat(fenetre.pid(), textes().actif).etiquette(textes().actif)) << journalSuperviseur();
+    EXPECT_TRUE(attendreQue([&] { return ::access(mort.c_str(), F_OK) != 0; })) << fenetre.journal();
+    EXPECT_EQ(Traces::entrees(tmp), std::vector<std::string>{"orvane-agent-maj-VIVANT"});
+    MiseAJour::supprimerPossede(vivant);
+}
 
 }  // namespace

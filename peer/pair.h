@@ -24,10 +24,13 @@ struct Identite {
 struct Refus {
     std::string motif;
     std::optional<std::string> chemin;
+    // Which part of a failed check failed, when the motif alone cannot say
+    // (the running code: an attack or a broken install).
+    std::optional<std::string> detail;
 
-    // motif, or "motif : chemin".
+    // "motif[ : detail][ : chemin]".
     std::string description() const;
-    // One log line: "<tete>, <peer> : <motif>[, <chemin>]", the path private.
+    // One log line: "<tete>, <peer> : <motif>[ : <detail>][, <chemin>]", the path private.
     void journaliser(const std::string& tete, const Identite& identite, bool debug = false) const;
 };
 
@@ -45,6 +48,10 @@ std::int32_t pidPair(int socket);
 // Full verification; nothing when the peer may be served. Fills identite in
 // as far as the checks went.
 std::optional<Refus> refus(int socket, Identite& identite);
+
+// What a running-code status of the signing layer means, in the log's words;
+// empty for any other status.
+std::string detailCodeEnCours(int statut);
 
 // The code-signing checks of a running peer; sets identite.identifiant.
 std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite);

@@ -1,5 +1,6 @@
 #include "peer/pair.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/commun.h"
+#include "platform/fd.h"
 #include "platform/jeton.h"
 
 namespace Pair {
@@ -137,6 +139,14 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
     if (Signature::cheminPaquet(statique, paquet) != 0) return refuser("chemin du processus illisible");
     if (!infos.executable) return refuser("chemin du processus illisible");
     return refusChemin(*infos.executable, paquet);
+}
+
+int porteePtrace() {
+    Fd fd(::open("/proc/sys/kernel/yama/ptrace_scope", O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    char c = 0;
+    if (::read(fd.get(), &c, 1) != 1 || c < '0' || c > '9') return -1;
+    return c - '0';
 }
 
 std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet) {

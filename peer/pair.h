@@ -56,6 +56,11 @@ std::string detailCodeEnCours(int statut);
 // The code-signing checks of a running peer; sets identite.identifiant.
 std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite);
 
+// kernel.yama.ptrace_scope, -1 when Yama is absent. Below 2, a process of
+// the same user allowed to ptrace the client can take it over after its
+// check, which no check at connect time can see coming.
+int porteePtrace();
+
 // The location checks: executable and every folder up to "/" owned by root,
 // no symbolic link, nobody but root (or admin above the bundle) may write.
 std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet);

@@ -251,6 +251,10 @@ TEST_F(Refus, CodeEnCours) {
          "ERR REFUSED\n", debut + "code charge d'un fichier supprime, <private>", ""},
         {"untouched, after", {exe, "brut"}, {}, {}, "OK\n", servi, ""},
     };
+    // What the check cannot see coming is said once, at start.
+    const bool ptraceOuvert = Pair::porteePtrace() < 2;
+    EXPECT_EQ(service.journal().find("kernel.yama.ptrace_scope") != std::string::npos, ptraceOuvert)
+        << service.journal();
     for (const auto& c : cas) {
         auto [reponse, ligne] = connecterAvec(c.argv, c.environnement, c.pendant);
         EXPECT_EQ(reponse, c.reponse) << c.nom;

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -27,6 +29,7 @@ constexpr std::string_view suffixeSupprime = " (deleted)";
 constexpr std::size_t cartesMax = 16u << 20;  // /proc/<pid>/maps, far above any real process
 constexpr std::size_t etatMax = 64u << 10;    // /proc/<pid>/task/<tid>/status
 constexpr std::size_t tachesMax = 65536;
+constexpr std::size_t cartesMaxNombre = 1u << 20;  // executable mappings of one process
 
 // Bits of a /proc/<pid>/pagemap entry (Documentation/admin-guide/mm/pagemap.rst).
 constexpr std::uint64_t pagePresente = 1ull << 63;
@@ -94,14 +97,6 @@ int trace(int dossier, std::string& fautif) {
     return statut;
 }
 
-// One line of /proc/<pid>/maps: "start-end perms offset major:minor inode   path".
-struct Carte {
-    std::uint64_t debut = 0, fin = 0;
-    bool execution = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string_view chemin;  // empty for anonymous memory
-};
 
 class Curseur {
 public:
@@ -135,7 +130,8 @@ private:
     std::string_view t_;
 };
 
-bool analyser(std::string_view ligne, Carte& c) {
+// One line of /proc/<pid>/maps: "start-end perms offset major:minor inode   path".
+bool analyser(std::string_view ligne, Carte& c, bool& execution) {
     Curseur k(ligne);
     std::string_view droits;
     std::uint64_t decalage, majeur, mineur, inode;
@@ -143,13 +139,80 @@ bool analyser(std::string_view ligne, Carte& c) {
         !k.car(' ') || !k.hex(decalage) || !k.car(' ') || !k.hex(majeur) || !k.car(':') || !k.hex(mineur) ||
         !k.car(' ') || !k.dec(inode))
         return false;
-    c.execution = droits[2] == 'x';
+    execution = droits[2] == 'x';
     c.dev = ::makedev(unsigned(majeur), unsigned(mineur));
     c.ino = ino_t(inode);
     k.espaces();
     c.chemin = k.reste();
     return c.fin >= c.debut;
 }
+
+// The kernel's query of one mapping at a time (Linux 6.11, linux/fs.h; the
+// C library headers here predate it).
+struct RequeteCarte {
+    std::uint64_t taille;
+    std::uint64_t drapeaux;
+    std::uint64_t adresse;
+    std::uint64_t debut, fin, droits, taillePage, decalage, inode;
+    std::uint32_t majeur, mineur;
+    std::uint32_t tailleNom, tailleBuildId;
+    std::uint64_t adresseNom, adresseBuildId;
+};
+constexpr unsigned long requeteCarte = _IOWR('f', 17, RequeteCarte);
+constexpr std::uint64_t requeteExecutable = 0x04;       // PROCMAP_QUERY_VMA_EXECUTABLE
+constexpr std::uint64_t requeteCouvranteOuSuivante = 0x10;  // PROCMAP_QUERY_COVERING_OR_NEXT_VMA
+
+}  // namespace
+
+int cartesExecutables(int dossier, std::vector<Carte>& cartes, bool requete) {
+    cartes.clear();
+    Fd fd(::openat(dossier, "maps", O_RDONLY | O_CLOEXEC));
+    if (!fd) return processusIllisible;
+    std::vector<char> nom(PATH_MAX + 64);
+    std::uint64_t adresse = 0;
+    while (requete) {
+        RequeteCarte q{};
+        q.taille = sizeof q;
+        q.drapeaux = requeteExecutable | requeteCouvranteOuSuivante;
+        q.adresse = adresse;
+        q.tailleNom = std::uint32_t(nom.size());
+        q.adresseNom = reinterpret_cast<std::uintptr_t>(nom.data());
+        if (::ioctl(fd.get(), requeteCarte, &q) != 0) {
+            if (errno == ENOENT) return succes;  // no executable mapping above adresse
+            if (errno == EINTR) continue;
+            if (adresse == 0 && (errno == ENOTTY || errno == EINVAL)) break;  // an older kernel
+            return processusIllisible;
+        }
+        if (q.fin <= q.debut || q.fin <= adresse || cartes.size() >= cartesMaxNombre) return processusIllisible;
+        Carte c;
+        c.debut = q.debut;
+        c.fin = q.fin;
+        c.dev = ::makedev(q.majeur, q.mineur);
+        c.ino = ino_t(q.inode);
+        if (q.tailleNom > 0) c.chemin.assign(nom.data(), std::min<std::size_t>(q.tailleNom - 1, nom.size()));
+        cartes.push_back(std::move(c));
+        adresse = q.fin;
+    }
+
+    std::string texte;
+    if (!lireProc(dossier, "maps", cartesMax, texte)) return processusIllisible;
+    std::string_view reste = texte;
+    while (!reste.empty()) {
+        auto i = reste.find('\n');
+        std::string_view ligne = reste.substr(0, i);
+        reste.remove_prefix(i == std::string_view::npos ? reste.size() : i + 1);
+        Carte c;
+        bool execution = false;
+        if (!analyser(ligne, c, execution)) return processusIllisible;
+        if (!execution) continue;
+        // Only the text has it; the query never shows it.
+        if (c.ino == 0 && c.chemin == "[vsyscall]") continue;
+        cartes.push_back(std::move(c));
+    }
+    return succes;
+}
+
+namespace {
 
 // Only root may change it: owned by root, writable by neither its group nor others.
 bool seulRoot(const struct stat& st) { return st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
@@ -236,26 +299,18 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
     struct stat principal {};
     if (::fstat(proc.executable.get(), &principal) != 0) return processusIllisible;
 
-    std::string cartes;
-    if (!lireProc(dossier.get(), "maps", cartesMax, cartes)) return processusIllisible;
+    std::vector<Carte> cartes;
+    if (int s = cartesExecutables(dossier.get(), cartes); s != succes) return s;
 
     std::vector<std::string> sains;
     std::vector<std::pair<dev_t, ino_t>> admis;
     std::vector<Zone> zones;
-    std::string chemin;
-    std::string_view reste = cartes;
-    while (!reste.empty()) {
-        auto i = reste.find('\n');
-        std::string_view ligne = reste.substr(0, i);
-        reste.remove_prefix(i == std::string_view::npos ? reste.size() : i + 1);
-        Carte c;
-        if (!analyser(ligne, c)) return processusIllisible;
-        if (!c.execution) continue;
+    for (const Carte& c : cartes) {
         fautif = c.chemin;
         // The kernel's own code, in every process.
-        if (c.ino == 0 && (c.chemin == "[vdso]" || c.chemin == "[vsyscall]")) continue;
+        if (c.ino == 0 && c.chemin == "[vdso]") continue;
         if (c.chemin.empty() || c.chemin.starts_with('[')) {
-            if (c.chemin.empty()) fautif = std::string(ligne.substr(0, ligne.find(' ')));
+            if (c.chemin.empty()) fautif = "anonymous " + std::to_string(c.fin - c.debut) + " bytes";
             return memoireAnonyme;
         }
         // A deleted file, a memfd ("/memfd:name (deleted)") or shared memory
@@ -269,12 +324,10 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
             // The path is the mapped file's as seen from this process's root; a
             // file mapped in another mount namespace may show a path here that
             // leads to another file, which its device and inode tell apart.
-            chemin.assign(c.chemin);
-            const bool dansPaquet =
-                paquet && scelle && chemin.size() > paquet->size() + 1 && chemin.starts_with(*paquet) &&
-                chemin[paquet->size()] == '/';
-            if (dansPaquet ? !fichierScelle(chemin.substr(paquet->size() + 1), c, *scelle)
-                           : !fichierSysteme(chemin, c, sains))
+            const bool dansPaquet = paquet && scelle && c.chemin.size() > paquet->size() + 1 &&
+                                    c.chemin.starts_with(*paquet) && c.chemin[paquet->size()] == '/';
+            if (dansPaquet ? !fichierScelle(c.chemin.substr(paquet->size() + 1), c, *scelle)
+                           : !fichierSysteme(c.chemin, c, sains))
                 return codeEtranger;
             admis.emplace_back(c.dev, c.ino);
         }

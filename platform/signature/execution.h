@@ -4,7 +4,11 @@
 // caller keeps the process pinned by its pidfd; the caller asks whether it
 // still lives afterwards, as whatever was read belongs to it only then.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 
 namespace Signature {
@@ -14,6 +18,22 @@ struct Scelle;
 namespace detail {
 
 struct Invite;
+
+// One executable mapping of a process.
+struct Carte {
+    std::uint64_t debut = 0, fin = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string chemin;  // as /proc/<pid>/maps shows it; empty for anonymous memory
+};
+
+// The executable mappings of the process whose /proc/<pid> folder is open as
+// dossier: asked of the kernel one by one (PROCMAP_QUERY, Linux 6.11) when
+// requete and the kernel can answer, so that only those are walked and no
+// text is made of the others; else read from the whole text of maps. Both
+// give the same list, but for [vsyscall], which is no mapping of the process.
+// Status.
+int cartesExecutables(int dossier, std::vector<Carte>& cartes, bool requete = true);
 
 // Succeeds when every thread of the process is untraced (TracerPid 0) and
 // every executable mapping is

@@ -21,6 +21,7 @@
 #include "atelier.h"
 #include "platform/fd.h"
 #include "platform/jeton.h"
+#include "platform/signature/execution.h"
 #include "platform/signature/signature.h"
 
 extern char** environ;
@@ -310,6 +311,28 @@ TEST(CodeInvite, BibliothequeHorsSysteme) {
     if (const char* v = std::getenv("ASAN_OPTIONS"); v && *v) asan += std::string(":") + v;
     Client client(p + "/Contents/MacOS/Orvane", {"LD_PRELOAD=" + bibliotheque, asan});
     EXPECT_EQ(codeEtranger, verifierInvite(client.jeton(), exigencePair));
+}
+
+// The kernel's query and the text of maps list the same executable mappings.
+TEST(CodeInvite, CartesParRequeteEtParTexte) {
+    std::string p = paquetAvecAide(dossierTemporaire(), "appstore", idOrvane);
+    Client client(p + "/Contents/MacOS/Orvane");
+    Fd dossier(::open(("/proc/" + std::to_string(client.pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dossier.valide());
+    std::vector<detail::Carte> requete, texte;
+    ASSERT_EQ(succes, detail::cartesExecutables(dossier.get(), requete, true));
+    ASSERT_EQ(succes, detail::cartesExecutables(dossier.get(), texte, false));
+    ASSERT_EQ(requete.size(), texte.size());
+    bool principal = false;
+    for (std::size_t i = 0; i < requete.size(); ++i) {
+        EXPECT_EQ(requete[i].debut, texte[i].debut);
+        EXPECT_EQ(requete[i].fin, texte[i].fin);
+        EXPECT_EQ(requete[i].dev, texte[i].dev);
+        EXPECT_EQ(requete[i].ino, texte[i].ino);
+        EXPECT_EQ(requete[i].chemin, texte[i].chemin);
+        principal = principal || requete[i].chemin == p + "/Contents/MacOS/Orvane";
+    }
+    EXPECT_TRUE(principal);
 }
 
 TEST(CodeInvite, Statuts) {

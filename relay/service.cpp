@@ -164,6 +164,13 @@ void lancer() {
 
     Surveillance::demarrer(cheminSocket, cheminVerrou);
     Commun::journal().ecrire(Niveau::defaut, "Orvane Agent %{public}s a l'ecoute", {Commun::version()});
+    // The client is checked at connect; what may happen to it afterwards is
+    // the kernel's to prevent (README, "Security model on Linux").
+    if (int portee = Pair::porteePtrace(); portee < 2)
+        Commun::journal().ecrire(Niveau::defaut,
+                                 "kernel.yama.ptrace_scope %{public}s : un programme du meme utilisateur peut "
+                                 "prendre la main sur le client apres sa verification (2 ou 3 l'empeche)",
+                                 {portee < 0 ? std::string("absent") : std::to_string(portee)});
     boucleAcceptation();
 }
 

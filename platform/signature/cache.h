@@ -25,4 +25,9 @@ bool trouverCache(const CleCache& cle, Empreinte& empreinte);
 void retenirCache(const CleCache& cle, const Empreinte& empreinte);
 void viderCacheInterne();
 
+// The hash of the first `longueur` bytes of a file open for reading, taken
+// from the cache when the file's identity is remembered. Status
+// (executableDifferent when the file is shorter or not a regular file).
+int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte);
+
 }  // namespace Signature

@@ -1,5 +1,6 @@
 #include "bench/rapport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,10 +24,11 @@ struct Cible {
 
 constexpr Cible cibles[] = {
     {Mesure::listeUne, octets, 1.0, "list one at a time: relay >= socat"},
-    {Mesure::liste64EnVol, direct, 0.9, "64 in flight: relay >= 0.9 x direct"},
+    {Mesure::liste64EnVol, direct, 0.95, "64 in flight: relay >= 0.95 x direct"},
     {Mesure::connexions64, octets, 1.5, "64 connections: relay >= 1.5 x socat"},
     {Mesure::signatureUne, direct, 0.97, "sign: relay >= 0.97 x direct"},
     {Mesure::tourniquet, octets, 1.0, "churn with verification: relay >= socat"},
+    {Mesure::inondation, octets, 0.5, "full-duplex flood: relay >= 0.5 x socat"},
 };
 
 constexpr double rssInactifMaxMo = 6;
@@ -92,6 +94,9 @@ std::string tableau(const Mesure::Rapport& r) {
                 mo(r.memoire.inactifKo).c_str(), mo(r.memoire.connexions64Ko).c_str(),
                 mo(r.memoire.connexions256Ko).c_str(), mo(r.memoire.apresChargeKo).c_str());
 
+    t += format("  one client sending requests and never reading: %s once stalled, %s 2 s later\n",
+                mo(r.memoire.sourdKo).c_str(), mo(r.memoire.sourdPlusTardKo).c_str());
+
     std::string interdites;
     for (const auto& b : r.memoire.interdites) interdites += " " + b;
     // Appended, not formatted: the list may be longer than format's buffer.
@@ -110,6 +115,8 @@ std::string tableau(const Mesure::Rapport& r) {
     };
     memoire("service RSS idle <= 6 MB", r.memoire.inactifKo, rssInactifMaxMo);
     memoire("service RSS with 64 relaying connections <= 12 MB", r.memoire.connexions64Ko, rss64MaxMo);
+    memoire("service RSS, a client that never reads <= 12 MB", std::max(r.memoire.sourdKo, r.memoire.sourdPlusTardKo),
+            rss64MaxMo);
 
     bool erreurs = false;
     for (const auto& l : r.lignes)

@@ -145,6 +145,7 @@ long rssAvecConnexions(const Cible& relais, std::size_t n, pid_t service) {
 // relay takes them and never reads an answer: once nothing more is taken
 // for a second, and a while later.
 void rssClientSourd(const Cible& relais, pid_t service, Memoire& m) {
+    m.avantSourdKo = rssService(service);
     std::string erreur;
     Fd fd = relais.ouvrir(erreur);
     if (!fd) {

@@ -38,9 +38,9 @@ struct Ligne {
 
 struct Memoire {
     long inactifKo = -1, connexions64Ko = -1, connexions256Ko = -1, apresChargeKo = -1;
-    // With one relaying connection whose client sends requests and never
-    // reads: once the relay stopped reading it, and again a while later.
-    long sourdKo = -1, sourdPlusTardKo = -1;
+    // Just before one relaying connection whose client sends requests and
+    // never reads, once the relay stopped reading it, and a while later.
+    long avantSourdKo = -1, sourdKo = -1, sourdPlusTardKo = -1;
     // Shared libraries the service maps, and those of the window's toolkit
     // or of the updater's HTTP library among them (there should be none).
     int bibliotheques = 0;

@@ -33,6 +33,7 @@ constexpr Cible cibles[] = {
 
 constexpr double rssInactifMaxMo = 6;
 constexpr double rss64MaxMo = 12;
+constexpr double rssSourdMaxMo = 1;
 
 std::string format(const char* f, auto... args) {
     char tampon[256];
@@ -94,8 +95,9 @@ std::string tableau(const Mesure::Rapport& r) {
                 mo(r.memoire.inactifKo).c_str(), mo(r.memoire.connexions64Ko).c_str(),
                 mo(r.memoire.connexions256Ko).c_str(), mo(r.memoire.apresChargeKo).c_str());
 
-    t += format("  one client sending requests and never reading: %s once stalled, %s 2 s later\n",
-                mo(r.memoire.sourdKo).c_str(), mo(r.memoire.sourdPlusTardKo).c_str());
+    t += format("  one client sending requests and never reading: %s before, %s once stalled, %s 2 s later\n",
+                mo(r.memoire.avantSourdKo).c_str(), mo(r.memoire.sourdKo).c_str(),
+                mo(r.memoire.sourdPlusTardKo).c_str());
 
     std::string interdites;
     for (const auto& b : r.memoire.interdites) interdites += " " + b;
@@ -115,8 +117,15 @@ std::string tableau(const Mesure::Rapport& r) {
     };
     memoire("service RSS idle <= 6 MB", r.memoire.inactifKo, rssInactifMaxMo);
     memoire("service RSS with 64 relaying connections <= 12 MB", r.memoire.connexions64Ko, rss64MaxMo);
-    memoire("service RSS, a client that never reads <= 12 MB", std::max(r.memoire.sourdKo, r.memoire.sourdPlusTardKo),
-            rss64MaxMo);
+    {
+        // Bounded: what one relay may hold, its output bound and one read's
+        // frames each way, is far below this.
+        const long croissance = r.memoire.avantSourdKo < 0 || r.memoire.sourdKo < 0
+                                    ? -1
+                                    : std::max(0L, std::max(r.memoire.sourdKo, r.memoire.sourdPlusTardKo) -
+                                                       r.memoire.avantSourdKo);
+        memoire("service RSS growth, a client that never reads <= 1 MB", croissance, rssSourdMaxMo);
+    }
 
     bool erreurs = false;
     for (const auto& l : r.lignes)

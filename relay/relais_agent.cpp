@@ -200,15 +200,19 @@ void RelaisAgent::boucle() {
         const short pourClient = short((lireClient ? POLLIN : 0) | (versClient_.vide() ? 0 : POLLOUT));
         const short pourAgent = short((lireAgent ? POLLIN : 0) | (versAgent_.vide() ? 0 : POLLOUT));
         if (pourClient == 0 && pourAgent == 0) break;  // closing, and everything owed is written
-        // A side waited on for nothing is left out, so its hang-up cannot
-        // wake the loop over and over while the other side drains.
-        pollfd attente[2] = {{pourClient != 0 ? client : -1, pourClient, 0},
-                             {pourAgent != 0 ? agent : -1, pourAgent, 0}};
+        // The client is watched even when it is owed nothing and not read: a
+        // client that hangs up meanwhile (an agent that stalls, say) ends its
+        // relay at once. The agent, when waited on for nothing, is left out,
+        // so that its hang-up cannot wake the loop over and over while the
+        // answers it gave wait for a slow client.
+        pollfd attente[2] = {{client, pourClient, 0}, {pourAgent != 0 ? agent : -1, pourAgent, 0}};
         if (::poll(attente, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         const short etatClient = attente[0].revents, etatAgent = attente[1].revents;
+        // Gone both ways: nothing it sent can be answered any more.
+        if (pourClient == 0 && (etatClient & (POLLHUP | POLLERR))) break;
         if ((pourClient & POLLOUT) && (etatClient & inscriptible) && !versClient_.envoyer(client)) break;
         if ((pourAgent & POLLOUT) && (etatAgent & inscriptible) && !versAgent_.envoyer(agent)) break;
         // Hang-up and error count as readable: the read then says how it ended.

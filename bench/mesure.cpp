@@ -1,9 +1,13 @@
 #include "bench/mesure.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +141,42 @@ long rssAvecConnexions(const Cible& relais, std::size_t n, pid_t service) {
     return rssService(service);
 }
 
+// Resident memory while one relaying client sends key lists as fast as the
+// relay takes them and never reads an answer: once nothing more is taken
+// for a second, and a while later.
+void rssClientSourd(const Cible& relais, pid_t service, Memoire& m) {
+    m.avantSourdKo = rssService(service);
+    std::string erreur;
+    Fd fd = relais.ouvrir(erreur);
+    if (!fd) {
+        std::fprintf(stderr, "banc: relaying connection: %s\n", erreur.c_str());
+        return;
+    }
+    const auto demande = Trames::liste();
+    std::vector<std::uint8_t> bloc;
+    while (bloc.size() + demande.size() <= 65536) bloc.insert(bloc.end(), demande.begin(), demande.end());
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    // 64 MB of requests is far more than any bounded path takes.
+    constexpr std::size_t plafond = std::size_t(64) << 20;
+    for (std::size_t fait = 0; fait < plafond;) {
+        const std::size_t dans = fait % bloc.size();
+        ssize_t n = ::send(fd.get(), bloc.data() + dans, bloc.size() - dans, MSG_NOSIGNAL);
+        if (n > 0) {
+            fait += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            if (::poll(&p, 1, 1000) == 1) continue;
+        }
+        break;
+    }
+    m.sourdKo = rssService(service);
+    std::this_thread::sleep_for(2s);
+    m.sourdPlusTardKo = rssService(service);
+}
+
 // Names that only the window module or the updater may bring in.
 constexpr const char* bibliothequesInterdites[] = {"libgtk", "libgdk", "libglib", "libgio", "libcurl"};
 
@@ -210,6 +250,7 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
     lireBibliotheques(service.pid(), rapport.memoire);
     rapport.memoire.connexions64Ko = rssAvecConnexions(cibles[2], connexionsMemoire[0], service.pid());
     rapport.memoire.connexions256Ko = rssAvecConnexions(cibles[2], connexionsMemoire[1], service.pid());
+    rssClientSourd(cibles[2], service.pid(), rapport.memoire);
 
     // The key to sign with, as the agent lists it.
     std::string erreur;
@@ -241,6 +282,11 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
     rapport.lignes.push_back(mesurer(tourniquet, cibles, acteurs, reglages,
                                      [&](const Cible& c, std::chrono::nanoseconds d) {
                                          return Charge::tourner(c, unTour, d);
+                                     }));
+
+    rapport.lignes.push_back(mesurer(inondation, cibles, acteurs, reglages,
+                                     [&](const Cible& c, std::chrono::nanoseconds) {
+                                         return Charge::inonder(c, unTour, demandesInondation);
                                      }));
 
     rapport.memoire.apresChargeKo = rssService(service.pid());

@@ -203,10 +203,7 @@ TEST_F(PremierJour, DeLImageALaDesinstallationSansRienALaMain) {
 
     // Uninstall: nothing of ours is left, and the next log-in starts nothing.
     const pid_t derniere = fenetres[0];
-    ASSERT_TRUE(a11y_->presser(derniere, t.boutonDesinstaller));
-    ASSERT_TRUE(a11y_->attendre(derniere, [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
-                    .etiquette(t.confirmationTitre));
-    ASSERT_TRUE(a11y_->presser(derniere, t.boutonDesinstaller, true));
+    ASSERT_TRUE(desinstaller(*a11y_, derniere, t));
     sshAgent.arreter();
     // The desktop's own services (the accessibility bus the window's toolkit
     // asked for) stay; nothing that runs from our bundle, moved or trashed.

@@ -12,6 +12,7 @@
 #include "platform/paquet.h"
 #include "platform/signature/cache.h"
 #include "platform/signature/execution.h"
+#include "platform/signature/memoire.h"
 #include "platform/signature/scelle.h"
 #include "platform/signature/signature.h"
 
@@ -233,6 +234,9 @@ int verifierStatique(const CodeStatique& code, std::uint32_t drapeaux) {
     return validerStatique(code, drapeaux, nullptr);
 }
 
-void viderCache() { viderCacheInterne(); }
+void viderCache() {
+    viderCacheInterne();
+    memoire::vider();
+}
 
 }  // namespace Signature

@@ -321,3 +321,48 @@ TEST(Identite, Descriptions) {
               "leaf[field.1.2.840.113635.100.6.1.9] or certificate leaf[field.1.2.840.113635.100.6.1.25.1]) and "
               "info[CFBundleVersion] >= \"142\"");
 }
+
+// The service remembers what it verified for a client that comes back; a
+// byte changed in place in any signed piece, or a replaced executable, is
+// still refused on the very next connect, and the untouched client accepted.
+TEST_F(Refus, UnOctetChangeEstVuALaConnexionSuivante) {
+    const std::string p = installation.paquet();
+    auto inverserUnOctet = [](const std::string& fichier) {
+        std::fstream f(fichier, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff milieu = f.tellg() / 2;
+        f.seekg(milieu);
+        char c = 0;
+        f.get(c);
+        f.seekp(milieu);
+        f.put(char(c ^ 1));
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void()> changer;
+    } cas[] = {
+        {"a sealed file", [&] { inverserUnOctet(p + "/Contents/Info.plist"); }},
+        {"the signature", [&] { inverserUnOctet(p + "/Contents/_CodeSignature/CodeSignature"); }},
+        {"the sealed resources", [&] { inverserUnOctet(p + "/Contents/_CodeSignature/CodeResources"); }},
+        {"the executable replaced",
+         [&] {
+             const std::string exe = installation.executable();
+             ASSERT_EQ(shell("cp -p '" + exe + "' '" + exe + ".neuf' && printf x >> '" + exe + ".neuf' && mv '" +
+                             exe + ".neuf' '" + exe + "'"),
+                       0);
+         }},
+    };
+    for (const auto& c : cas) {
+        ASSERT_EQ(shell("rm -rf '" + p + "' && cp -a '" + std::string(ORVANE_CLIENT_ESSAI) + "' '" +
+                        installation.dossier() + "/'"),
+                  0);
+        // Accepted once, so that the service remembers it. (Each accepted
+        // client holds a place in the silent agent's backlog of 8.)
+        auto [accepte, ligneAcceptee] = connecter(installation.executable());
+        EXPECT_EQ(accepte, "OK\n") << c.nom << ": " << ligneAcceptee;
+        c.changer();
+        auto [reponse, ligne] = connecter(installation.executable());
+        EXPECT_EQ(reponse, "ERR REFUSED\n") << c.nom;
+        EXPECT_TRUE(ligne.starts_with("demande refusee, pid ")) << c.nom << ": " << ligne;
+    }
+}

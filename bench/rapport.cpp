@@ -27,7 +27,7 @@ constexpr Cible cibles[] = {
     {Mesure::liste64EnVol, direct, 0.95, "64 in flight: relay >= 0.95 x direct"},
     {Mesure::connexions64, octets, 1.5, "64 connections: relay >= 1.5 x socat"},
     {Mesure::signatureUne, direct, 0.97, "sign: relay >= 0.97 x direct"},
-    {Mesure::tourniquet, octets, 1.0, "churn with verification: relay >= socat"},
+    {Mesure::tourniquet, octets, 2.0, "churn with verification: relay >= 2 x socat"},
     {Mesure::inondation, octets, 0.5, "full-duplex flood: relay >= 0.5 x socat"},
 };
 

@@ -62,7 +62,7 @@ std::string tableau(const Mesure::Rapport& r) {
     t += format("%.1f s per scenario and path in %d rounds; load average before: %s, after: %s\n\n",
                 r.secondesParScenario, r.tours, r.chargeAvant.c_str(), r.chargeApres.c_str());
 
-    t += "Operations per second (ratios: relay / ssh-agent direct, relay / socat)\n";
+    t += "Operations per second, median of the rounds (ratios: relay / ssh-agent direct, relay / socat)\n";
     t += format("%-40s %10s %10s %10s %9s %9s\n", "scenario", "ssh-agent", "socat", "relay", "/direct", "/socat");
     for (const auto& l : r.lignes)
         t += format("%-40s %10.0f %10.0f %10.0f %9.2f %9.2f\n", l.scenario.c_str(),

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,14 @@ Cpu lireCpu(const Acteurs& a, int chemin) {
     return c;
 }
 
+// The median of the values (the mean of the middle two for an even count).
+double mediane(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 // Runs one scenario on each path, the paths taking turns over the rounds so
 // that a change of load on the machine falls on all of them alike.
 Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteurs& acteurs,
@@ -82,6 +91,9 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
     Ligne ligne{nom, {}};
     Charge::Resultat resultats[nombreChemins];
     Cpu cpu[nombreChemins];
+    // Each round's rate: the median of them is what a burst of load on the
+    // machine during one round moves least.
+    std::vector<double> debits[nombreChemins];
     const auto part = std::chrono::nanoseconds(std::int64_t(reglages.secondes / reglages.tours * 1e9));
     for (int tour = 0; tour < reglages.tours; ++tour) {
         for (int k = 0; k < nombreChemins; ++k) {
@@ -93,6 +105,7 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
             Cpu apres = lireCpu(acteurs, chemin);
             cpu[chemin].relaisUs += apres.relaisUs - avant.relaisUs;
             cpu[chemin].totalUs += apres.totalUs - avant.totalUs;
+            if (r.operations > 0 && r.secondes > 0) debits[chemin].push_back(double(r.operations) / r.secondes);
             resultats[chemin].fusionner(std::move(r));
         }
     }
@@ -102,7 +115,7 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
         fig.erreurs = r.erreurs;
         fig.premiereErreur = r.premiereErreur;
         if (r.operations == 0 || r.secondes <= 0) continue;
-        fig.operationsParSeconde = double(r.operations) / r.secondes;
+        fig.operationsParSeconde = mediane(debits[chemin]);
         fig.p50Us = Charge::centile(r.latencesNs, 0.50);
         fig.p99Us = Charge::centile(r.latencesNs, 0.99);
         const double par10k = 10'000.0 / double(r.operations) / 1000.0;  // us -> ms per 10,000

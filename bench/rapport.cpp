@@ -27,7 +27,7 @@ constexpr Cible cibles[] = {
     {Mesure::liste64EnVol, direct, 0.95, "64 in flight: relay >= 0.95 x direct"},
     {Mesure::connexions64, octets, 1.5, "64 connections: relay >= 1.5 x socat"},
     {Mesure::signatureUne, direct, 0.97, "sign: relay >= 0.97 x direct"},
-    {Mesure::tourniquet, octets, 1.0, "churn with verification: relay >= socat"},
+    {Mesure::tourniquet, octets, 2.0, "churn with verification: relay >= 2 x socat"},
     {Mesure::inondation, octets, 0.5, "full-duplex flood: relay >= 0.5 x socat"},
 };
 
@@ -62,7 +62,7 @@ std::string tableau(const Mesure::Rapport& r) {
     t += format("%.1f s per scenario and path in %d rounds; load average before: %s, after: %s\n\n",
                 r.secondesParScenario, r.tours, r.chargeAvant.c_str(), r.chargeApres.c_str());
 
-    t += "Operations per second (ratios: relay / ssh-agent direct, relay / socat)\n";
+    t += "Operations per second, median of the rounds (ratios: relay / ssh-agent direct, relay / socat)\n";
     t += format("%-40s %10s %10s %10s %9s %9s\n", "scenario", "ssh-agent", "socat", "relay", "/direct", "/socat");
     for (const auto& l : r.lignes)
         t += format("%-40s %10.0f %10.0f %10.0f %9.2f %9.2f\n", l.scenario.c_str(),

@@ -199,6 +199,9 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
         "GDK_BACKEND=x11",
         // No settings daemon to start or write to.
         "GSETTINGS_BACKEND=memory",
+        // Xvfb has no GPU: the toolkit would try the GL driver, fail, and
+        // unload it, leaving allocations the leak checker cannot name.
+        "GDK_DEBUG=gl-disable",
     };
     // Sanitizer settings of the test run reach the programs under test; the
     // leak checker learns what the toolkit keeps on purpose.

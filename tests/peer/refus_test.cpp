@@ -312,6 +312,9 @@ TEST(Identite, Descriptions) {
     EXPECT_EQ(Pair::Identite{}.description(), "pid -1, sans signature lisible");
     EXPECT_EQ((Pair::Identite{42, "com.quaderlin.orvane"}).description(), "pid 42, com.quaderlin.orvane");
     EXPECT_EQ((Pair::Refus{"lien symbolique", std::nullopt, std::nullopt}).description(), "lien symbolique");
+    EXPECT_EQ((Pair::Refus{"motif", "/chemin", "detail"}).description(), "motif : detail : /chemin");
+    EXPECT_EQ(Pair::detailCodeEnCours(Signature::processusTrace), "processus trace");
+    EXPECT_EQ(Pair::detailCodeEnCours(Signature::executableDifferent), "");
     EXPECT_EQ(Pair::exigence(),
               "identifier \"com.quaderlin.orvane\" and anchor apple generic and (certificate "
               "leaf[field.1.2.840.113635.100.6.1.9] or certificate leaf[field.1.2.840.113635.100.6.1.25.1]) and "

@@ -199,6 +199,10 @@ TEST_F(Refus, CodeEnCours) {
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* v = std::getenv("ASAN_OPTIONS"); v && *v) asan += std::string(":") + v;
 
+    // With an audit library, the loader keeps too little static TLS for the
+    // TSan runtime, and a TSan client would stop before it connects.
+    const std::string tlsAudit = "GLIBC_TUNABLES=glibc.rtld.optional_static_tls=1048576";
+
     Installation memoire(ORVANE_CLIENT_MEMOIRE_ESSAI);
     const std::string traceur = ORVANE_TRACEUR_ESSAI;
     const std::string continuer = bac.racine() + "/continuer";
@@ -229,7 +233,7 @@ TEST_F(Refus, CodeEnCours) {
          home + "/temoin-preload"},
         {"LD_AUDIT with a library of the user",
          {exe, "brut"},
-         {"LD_AUDIT=" + injection, "ORVANE_TEMOIN_INJECTION=" + home + "/temoin-audit", asan},
+         {"LD_AUDIT=" + injection, "ORVANE_TEMOIN_INJECTION=" + home + "/temoin-audit", asan, tlsAudit},
          {},
          "ERR REFUSED\n",
          debut + "code charge d'un fichier ni scelle ni du systeme, <private>",

@@ -37,6 +37,7 @@ constexpr std::uint64_t pageEchangee = 1ull << 62;
 constexpr std::uint64_t pageFichierOuPartagee = 1ull << 61;
 constexpr std::size_t entreesParLecture = 512;
 
+// A whole /proc file; false with errno set when it cannot be read or exceeds max.
 bool lireProc(int dossier, const char* nom, std::size_t max, std::string& texte) {
     Fd fd(::openat(dossier, nom, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
@@ -47,7 +48,10 @@ bool lireProc(int dossier, const char* nom, std::size_t max, std::string& texte)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (texte.size() + std::size_t(n) > max) return false;
+        if (texte.size() + std::size_t(n) > max) {
+            errno = EFBIG;
+            return false;
+        }
         texte.append(tampon, std::size_t(n));
     }
 }
@@ -70,8 +74,12 @@ int trace(int dossier, std::string& fautif) {
             break;
         }
         const std::string nom = std::string(e->d_name) + "/status";
-        // A thread that ended since the folder was read has no status left.
-        if (!lireProc(fdTaches, nom.c_str(), etatMax, etat)) continue;
+        if (!lireProc(fdTaches, nom.c_str(), etatMax, etat)) {
+            // A thread that ended since the folder was read has no status left.
+            if (errno == ENOENT || errno == ESRCH) continue;
+            statut = processusIllisible;
+            break;
+        }
         constexpr std::string_view cle = "\nTracerPid:";
         auto i = etat.find(cle);
         if (i == std::string::npos) {
@@ -305,6 +313,7 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
     std::vector<std::string> sains;
     std::vector<std::pair<dev_t, ino_t>> admis;
     std::vector<Zone> zones;
+    bool principalVu = false;
     for (const Carte& c : cartes) {
         fautif = c.chemin;
         // The kernel's own code, in every process.
@@ -319,8 +328,10 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
         // Anything that is not a path (anon_inode:, a pseudo-file) is no code of ours.
         if (!c.chemin.starts_with('/') || c.ino == 0) return codeEtranger;
 
+        const bool estPrincipal = c.dev == principal.st_dev && c.ino == principal.st_ino;
+        principalVu = principalVu || estPrincipal;
         const bool dejaAdmis = std::find(admis.begin(), admis.end(), std::pair(c.dev, c.ino)) != admis.end();
-        if (!dejaAdmis && !(c.dev == principal.st_dev && c.ino == principal.st_ino)) {
+        if (!dejaAdmis && !estPrincipal) {
             // The path is the mapped file's as seen from this process's root; a
             // file mapped in another mount namespace may show a path here that
             // leads to another file, which its device and inode tell apart.
@@ -334,6 +345,9 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
         zones.push_back(Zone{c.debut, c.fin, c.chemin});
     }
     fautif.clear();
+    // A process always maps what it runs; none seen, nothing was read (its
+    // first thread gone while others live on, say).
+    if (!principalVu) return processusIllisible;
     return pagesIntactes(dossier.get(), zones, fautif);
 }
 

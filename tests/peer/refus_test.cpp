@@ -203,6 +203,10 @@ TEST_F(Refus, CodeEnCours) {
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* v = std::getenv("ASAN_OPTIONS"); v && *v) asan += std::string(":") + v;
 
+    // With an audit library, the loader keeps too little static TLS for the
+    // TSan runtime, and a TSan client would stop before it connects.
+    const std::string tlsAudit = "GLIBC_TUNABLES=glibc.rtld.optional_static_tls=1048576";
+
     Installation memoire(ORVANE_CLIENT_MEMOIRE_ESSAI);
     const std::string traceur = ORVANE_TRACEUR_ESSAI;
     const std::string continuer = bac.racine() + "/continuer";
@@ -233,7 +237,7 @@ TEST_F(Refus, CodeEnCours) {
          home + "/temoin-preload"},
         {"LD_AUDIT with a library of the user",
          {exe, "brut"},
-         {"LD_AUDIT=" + injection, "ORVANE_TEMOIN_INJECTION=" + home + "/temoin-audit", asan},
+         {"LD_AUDIT=" + injection, "ORVANE_TEMOIN_INJECTION=" + home + "/temoin-audit", asan, tlsAudit},
          {},
          "ERR REFUSED\n",
          debut + "code charge d'un fichier ni scelle ni du systeme, <private>",
@@ -316,6 +320,9 @@ TEST(Identite, Descriptions) {
     EXPECT_EQ(Pair::Identite{}.description(), "pid -1, sans signature lisible");
     EXPECT_EQ((Pair::Identite{42, "com.quaderlin.orvane"}).description(), "pid 42, com.quaderlin.orvane");
     EXPECT_EQ((Pair::Refus{"lien symbolique", std::nullopt, std::nullopt}).description(), "lien symbolique");
+    EXPECT_EQ((Pair::Refus{"motif", "/chemin", "detail"}).description(), "motif : detail : /chemin");
+    EXPECT_EQ(Pair::detailCodeEnCours(Signature::processusTrace), "processus trace");
+    EXPECT_EQ(Pair::detailCodeEnCours(Signature::executableDifferent), "");
     EXPECT_EQ(Pair::exigence(),
               "identifier \"com.quaderlin.orvane\" and anchor apple generic and (certificate "
               "leaf[field.1.2.840.113635.100.6.1.9] or certificate leaf[field.1.2.840.113635.100.6.1.25.1]) and "

@@ -214,14 +214,6 @@ public:
         texte_.append(reinterpret_cast<const char*>(&n), sizeof n);
         texte_.append(octets);
     }
-    bool ajouter(X509* certificat) {
-        unsigned char* der = nullptr;
-        int n = i2d_X509(certificat, &der);
-        if (n <= 0) return false;
-        ajouter(std::string_view(reinterpret_cast<const char*>(der), std::size_t(n)));
-        OPENSSL_free(der);
-        return true;
-    }
     Empreinte empreinte() const { return sha256(texte_); }
 
 private:
@@ -266,9 +258,8 @@ int verifierSignature(std::string_view der, const std::string_view* detache, std
 int verifierChaine(const Signataire& signataire, Usage usage) {
     if (!signataire.feuille) return argumentInvalide;
     CleVerification cle(usage == Usage::code ? 4 : 5);
-    bool cleComplete = cle.ajouter(signataire.feuille.get());
-    for (int i = 0; cleComplete && signataire.certificats && i < sk_X509_num(signataire.certificats.get()); ++i)
-        cleComplete = cle.ajouter(sk_X509_value(signataire.certificats.get(), i));
+    const bool cleComplete = signataire.origine != Empreinte{};
+    cle.ajouter(std::string_view(reinterpret_cast<const char*>(signataire.origine.data()), signataire.origine.size()));
     const Empreinte empreinte = cle.empreinte();
     if (cleComplete && memoire::chaine(empreinte)) return succes;
     std::optional<memoire::Horloge::time_point> fin;
@@ -316,6 +307,7 @@ int verifierSignatureAfresh(std::string_view der, const std::string_view* detach
         long n = BIO_get_mem_data(sortie.get(), &p);
         contenu->assign(p && n > 0 ? p : "", p && n > 0 ? std::size_t(n) : 0);
     }
+    signataire.origine = sha256(der);
     return succes;
 }
 

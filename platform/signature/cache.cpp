@@ -67,9 +67,14 @@ int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return processusIllisible;
     if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < longueur) return executableDifferent;
-    CleCache cle = cleCache(st, longueur);
+    int s = hacherParIdentite(fd, st, longueur, empreinte);
+    return s == systeme ? processusIllisible : s;
+}
+
+int hacherParIdentite(int fd, const struct stat& st, std::uint64_t longueur, Empreinte& empreinte) {
+    const CleCache cle = cleCache(st, longueur);
     if (trouverCache(cle, empreinte)) return succes;
-    if (int s = hacher(fd, 0, longueur, empreinte); s != succes) return s == systeme ? processusIllisible : s;
+    if (int s = hacher(fd, 0, longueur, empreinte); s != succes) return s;
     // Only remember it if nothing moved while it was read.
     struct stat apres {};
     if (::fstat(fd, &apres) == 0 && cleCache(apres, longueur) == cle) retenirCache(cle, empreinte);

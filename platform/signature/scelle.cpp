@@ -50,12 +50,7 @@ int verifierPuisAnalyser(bool chaine, Ressources::Type type, std::string_view si
 int hacherScelle(int fd, const struct stat& st, Empreinte& e) {
     const std::uint64_t taille = std::uint64_t(st.st_size);
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return hacher(fd, 0, taille, e);
-    const CleCache cle = cleCache(st, taille);
-    if (trouverCache(cle, e)) return succes;
-    if (int s = hacher(fd, 0, taille, e); s != succes) return s;
-    struct stat apres {};
-    if (::fstat(fd, &apres) == 0 && cleCache(apres, taille) == cle) retenirCache(cle, e);
-    return succes;
+    return hacherParIdentite(fd, st, taille, e);
 }
 
 int verifierEntree(int racine, const std::string& chemin, const Entree& entree) {

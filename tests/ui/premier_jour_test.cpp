@@ -34,12 +34,6 @@ const std::string telecharge = homeJour + "/Downloads/orvane/Orvane Agent.app";
 const std::string client = "/Applications/Orvane.app/Contents/MacOS/Orvane";
 constexpr const char* nouvelle = "9.9";
 
-std::string guillemets(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // The machine's user database and homes as the administrator's tools change
 // them, for this test's namespace alone: copies bound over /etc and /home.
 class SystemePrive {

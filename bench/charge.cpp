@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "app/socket.h"
 
@@ -199,6 +200,69 @@ Resultat tourner(const Cible& cible, const Scenario& s, std::chrono::nanoseconds
         ++r.operations;
     }
     r.secondes = double(maintenantNs() - debut) / 1e9;
+    return r;
+}
+
+Resultat inonder(const Cible& cible, const Scenario& s, std::uint64_t n) {
+    Resultat r;
+    std::string erreur;
+    Fd fd = cible.ouvrir(erreur);
+    if (!fd) {
+        noterErreur(r, erreur);
+        return r;
+    }
+    constexpr std::uint64_t parLot = 4096;
+    std::vector<std::uint8_t> lot;
+    lot.reserve(s.demande.size() * parLot);
+    for (std::uint64_t i = 0; i < parLot; ++i) lot.insert(lot.end(), s.demande.begin(), s.demande.end());
+    std::vector<std::uint8_t> lecture(tailleLecture), recu;
+
+    const std::uint64_t debut = maintenantNs();
+    std::thread ecrivain([&] {
+        for (std::uint64_t envoyees = 0; envoyees < n;) {
+            const std::uint64_t k = std::min(parLot, n - envoyees);
+            if (!ecrireTout(fd.get(), std::span<const std::uint8_t>(lot).first(k * s.demande.size()))) return;
+            envoyees += k;
+        }
+    });
+    std::size_t pris = 0;
+    while (r.operations < n) {
+        pollfd p{fd.get(), POLLIN, 0};
+        int k = ::poll(&p, 1, delaiReponseMs);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            noterErreur(r, "no answer for 10 s");
+            break;
+        }
+        ssize_t lu = ::read(fd.get(), lecture.data(), lecture.size());
+        if (lu < 0 && errno == EINTR) continue;
+        if (lu <= 0) {
+            noterErreur(r, lu == 0 ? "connection closed by the peer" : std::strerror(errno));
+            break;
+        }
+        recu.insert(recu.end(), lecture.begin(), lecture.begin() + lu);
+        bool rompu = false;
+        for (;;) {
+            auto taille = Trames::tailleTrame(std::span<const std::uint8_t>(recu).subspan(pris));
+            if (!taille) {
+                noterErreur(r, "answer with a length out of range");
+                rompu = true;
+                break;
+            }
+            if (*taille == 0) break;
+            if (recu[pris + Trames::enTete] != s.typeReponse)
+                noterErreur(r, "answer of type " + std::to_string(recu[pris + Trames::enTete]));
+            pris += *taille;
+            ++r.operations;
+        }
+        recu.erase(recu.begin(), recu.begin() + std::ptrdiff_t(pris));
+        pris = 0;
+        if (rompu) break;
+    }
+    r.secondes = double(maintenantNs() - debut) / 1e9;
+    // A writer stuck behind a stalled path is let go by shutting the socket.
+    if (r.operations < n) ::shutdown(fd.get(), SHUT_RDWR);
+    ecrivain.join();
     return r;
 }
 

@@ -38,6 +38,11 @@ Resultat charger(const Cible& cible, const Scenario& scenario, std::chrono::nano
 Resultat tourner(const Cible& cible, const Scenario& scenario, std::chrono::nanoseconds duree,
                  std::uint64_t maximum = UINT64_MAX);
 
+// One connection (opened untimed) driven full duplex: a thread writes n
+// requests without waiting for any answer while this one reads the answers
+// as they come; timed until the last answer. No per-operation latency.
+Resultat inonder(const Cible& cible, const Scenario& scenario, std::uint64_t n);
+
 // Percentile p (0..1) of the latencies, in microseconds.
 double centile(std::vector<std::uint64_t>& latencesNs, double p);
 

@@ -1,9 +1,14 @@
 #include "bench/mesure.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +76,14 @@ Cpu lireCpu(const Acteurs& a, int chemin) {
     return c;
 }
 
+// The median of the values (the mean of the middle two for an even count).
+double mediane(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 // Runs one scenario on each path, the paths taking turns over the rounds so
 // that a change of load on the machine falls on all of them alike.
 Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteurs& acteurs,
@@ -78,6 +91,9 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
     Ligne ligne{nom, {}};
     Charge::Resultat resultats[nombreChemins];
     Cpu cpu[nombreChemins];
+    // Each round's rate: the median of them is what a burst of load on the
+    // machine during one round moves least.
+    std::vector<double> debits[nombreChemins];
     const auto part = std::chrono::nanoseconds(std::int64_t(reglages.secondes / reglages.tours * 1e9));
     for (int tour = 0; tour < reglages.tours; ++tour) {
         for (int k = 0; k < nombreChemins; ++k) {
@@ -89,6 +105,7 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
             Cpu apres = lireCpu(acteurs, chemin);
             cpu[chemin].relaisUs += apres.relaisUs - avant.relaisUs;
             cpu[chemin].totalUs += apres.totalUs - avant.totalUs;
+            if (r.operations > 0 && r.secondes > 0) debits[chemin].push_back(double(r.operations) / r.secondes);
             resultats[chemin].fusionner(std::move(r));
         }
     }
@@ -98,7 +115,7 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
         fig.erreurs = r.erreurs;
         fig.premiereErreur = r.premiereErreur;
         if (r.operations == 0 || r.secondes <= 0) continue;
-        fig.operationsParSeconde = double(r.operations) / r.secondes;
+        fig.operationsParSeconde = mediane(debits[chemin]);
         fig.p50Us = Charge::centile(r.latencesNs, 0.50);
         fig.p99Us = Charge::centile(r.latencesNs, 0.99);
         const double par10k = 10'000.0 / double(r.operations) / 1000.0;  // us -> ms per 10,000
@@ -135,6 +152,42 @@ long rssAvecConnexions(const Cible& relais, std::size_t n, pid_t service) {
         if (::read(fd.get(), tampon, sizeof tampon) <= 0) return -1;
     }
     return rssService(service);
+}
+
+// Resident memory while one relaying client sends key lists as fast as the
+// relay takes them and never reads an answer: once nothing more is taken
+// for a second, and a while later.
+void rssClientSourd(const Cible& relais, pid_t service, Memoire& m) {
+    m.avantSourdKo = rssService(service);
+    std::string erreur;
+    Fd fd = relais.ouvrir(erreur);
+    if (!fd) {
+        std::fprintf(stderr, "banc: relaying connection: %s\n", erreur.c_str());
+        return;
+    }
+    const auto demande = Trames::liste();
+    std::vector<std::uint8_t> bloc;
+    while (bloc.size() + demande.size() <= 65536) bloc.insert(bloc.end(), demande.begin(), demande.end());
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    // 64 MB of requests is far more than any bounded path takes.
+    constexpr std::size_t plafond = std::size_t(64) << 20;
+    for (std::size_t fait = 0; fait < plafond;) {
+        const std::size_t dans = fait % bloc.size();
+        ssize_t n = ::send(fd.get(), bloc.data() + dans, bloc.size() - dans, MSG_NOSIGNAL);
+        if (n > 0) {
+            fait += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            if (::poll(&p, 1, 1000) == 1) continue;
+        }
+        break;
+    }
+    m.sourdKo = rssService(service);
+    std::this_thread::sleep_for(2s);
+    m.sourdPlusTardKo = rssService(service);
 }
 
 // Names that only the window module or the updater may bring in.
@@ -210,6 +263,7 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
     lireBibliotheques(service.pid(), rapport.memoire);
     rapport.memoire.connexions64Ko = rssAvecConnexions(cibles[2], connexionsMemoire[0], service.pid());
     rapport.memoire.connexions256Ko = rssAvecConnexions(cibles[2], connexionsMemoire[1], service.pid());
+    rssClientSourd(cibles[2], service.pid(), rapport.memoire);
 
     // The key to sign with, as the agent lists it.
     std::string erreur;
@@ -241,6 +295,11 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
     rapport.lignes.push_back(mesurer(tourniquet, cibles, acteurs, reglages,
                                      [&](const Cible& c, std::chrono::nanoseconds d) {
                                          return Charge::tourner(c, unTour, d);
+                                     }));
+
+    rapport.lignes.push_back(mesurer(inondation, cibles, acteurs, reglages,
+                                     [&](const Cible& c, std::chrono::nanoseconds) {
+                                         return Charge::inonder(c, unTour, demandesInondation);
                                      }));
 
     rapport.memoire.apresChargeKo = rssService(service.pid());

@@ -15,6 +15,8 @@ inline constexpr const char* liste64EnVol = "list, 64 in flight on 1 connection"
 inline constexpr const char* connexions16 = "list, 16 connections at once";
 inline constexpr const char* connexions64 = "list, 64 connections at once";
 inline constexpr const char* tourniquet = "churn: connect, handshake, list, close";
+inline constexpr const char* inondation = "list, full-duplex flood of 200,000";
+inline constexpr std::uint64_t demandesInondation = 200000;
 
 inline constexpr int nombreChemins = 3;  // direct, byte relay, our relay
 inline const char* const nomsChemins[nombreChemins] = {"ssh-agent", "socat", "relay"};
@@ -36,6 +38,9 @@ struct Ligne {
 
 struct Memoire {
     long inactifKo = -1, connexions64Ko = -1, connexions256Ko = -1, apresChargeKo = -1;
+    // Just before one relaying connection whose client sends requests and
+    // never reads, once the relay stopped reading it, and a while later.
+    long avantSourdKo = -1, sourdKo = -1, sourdPlusTardKo = -1;
     // Shared libraries the service maps, and those of the window's toolkit
     // or of the updater's HTTP library among them (there should be none).
     int bibliotheques = 0;

@@ -1,5 +1,6 @@
 #include "bench/rapport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,14 +24,16 @@ struct Cible {
 
 constexpr Cible cibles[] = {
     {Mesure::listeUne, octets, 1.0, "list one at a time: relay >= socat"},
-    {Mesure::liste64EnVol, direct, 0.9, "64 in flight: relay >= 0.9 x direct"},
+    {Mesure::liste64EnVol, direct, 0.95, "64 in flight: relay >= 0.95 x direct"},
     {Mesure::connexions64, octets, 1.5, "64 connections: relay >= 1.5 x socat"},
     {Mesure::signatureUne, direct, 0.97, "sign: relay >= 0.97 x direct"},
-    {Mesure::tourniquet, octets, 1.0, "churn with verification: relay >= socat"},
+    {Mesure::tourniquet, octets, 2.0, "churn with verification: relay >= 2 x socat"},
+    {Mesure::inondation, octets, 0.5, "full-duplex flood: relay >= 0.5 x socat"},
 };
 
 constexpr double rssInactifMaxMo = 6;
 constexpr double rss64MaxMo = 12;
+constexpr double rssSourdMaxMo = 1;
 
 std::string format(const char* f, auto... args) {
     char tampon[256];
@@ -59,7 +62,7 @@ std::string tableau(const Mesure::Rapport& r) {
     t += format("%.1f s per scenario and path in %d rounds; load average before: %s, after: %s\n\n",
                 r.secondesParScenario, r.tours, r.chargeAvant.c_str(), r.chargeApres.c_str());
 
-    t += "Operations per second (ratios: relay / ssh-agent direct, relay / socat)\n";
+    t += "Operations per second, median of the rounds (ratios: relay / ssh-agent direct, relay / socat)\n";
     t += format("%-40s %10s %10s %10s %9s %9s\n", "scenario", "ssh-agent", "socat", "relay", "/direct", "/socat");
     for (const auto& l : r.lignes)
         t += format("%-40s %10.0f %10.0f %10.0f %9.2f %9.2f\n", l.scenario.c_str(),
@@ -92,6 +95,10 @@ std::string tableau(const Mesure::Rapport& r) {
                 mo(r.memoire.inactifKo).c_str(), mo(r.memoire.connexions64Ko).c_str(),
                 mo(r.memoire.connexions256Ko).c_str(), mo(r.memoire.apresChargeKo).c_str());
 
+    t += format("  one client sending requests and never reading: %s before, %s once stalled, %s 2 s later\n",
+                mo(r.memoire.avantSourdKo).c_str(), mo(r.memoire.sourdKo).c_str(),
+                mo(r.memoire.sourdPlusTardKo).c_str());
+
     std::string interdites;
     for (const auto& b : r.memoire.interdites) interdites += " " + b;
     // Appended, not formatted: the list may be longer than format's buffer.
@@ -110,6 +117,15 @@ std::string tableau(const Mesure::Rapport& r) {
     };
     memoire("service RSS idle <= 6 MB", r.memoire.inactifKo, rssInactifMaxMo);
     memoire("service RSS with 64 relaying connections <= 12 MB", r.memoire.connexions64Ko, rss64MaxMo);
+    {
+        // Bounded: what one relay may hold, its output bound and one read's
+        // frames each way, is far below this.
+        const long croissance = r.memoire.avantSourdKo < 0 || r.memoire.sourdKo < 0
+                                    ? -1
+                                    : std::max(0L, std::max(r.memoire.sourdKo, r.memoire.sourdPlusTardKo) -
+                                                       r.memoire.avantSourdKo);
+        memoire("service RSS growth, a client that never reads <= 1 MB", croissance, rssSourdMaxMo);
+    }
 
     bool erreurs = false;
     for (const auto& l : r.lignes)

@@ -1,5 +1,6 @@
 #include "peer/pair.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/commun.h"
+#include "platform/fd.h"
 #include "platform/jeton.h"
 
 namespace Pair {
@@ -17,11 +19,22 @@ std::string Identite::description() const {
     return "pid " + std::to_string(pid) + ", " + (identifiant ? *identifiant : std::string("sans signature lisible"));
 }
 
-std::string Refus::description() const { return chemin ? motif + " : " + *chemin : motif; }
+std::string Refus::description() const {
+    std::string texte = motif;
+    if (detail) texte += " : " + *detail;
+    if (chemin) texte += " : " + *chemin;
+    return texte;
+}
 
 void Refus::journaliser(const std::string& tete, const Identite& identite, bool debug) const {
     auto niveau = debug ? Commun::Niveau::debug : Commun::Niveau::defaut;
-    if (chemin)
+    if (detail && chemin)
+        Commun::journal().ecrire(niveau, "%{public}s, %{public}s : %{public}s : %{public}s, %{private}s",
+                                 {tete, identite.description(), motif, *detail, *chemin});
+    else if (detail)
+        Commun::journal().ecrire(niveau, "%{public}s, %{public}s : %{public}s : %{public}s",
+                                 {tete, identite.description(), motif, *detail});
+    else if (chemin)
         Commun::journal().ecrire(niveau, "%{public}s, %{public}s : %{public}s, %{private}s",
                                  {tete, identite.description(), motif, *chemin});
     else
@@ -54,7 +67,7 @@ std::int32_t pidPair(int socket) {
 namespace {
 
 std::optional<Refus> refuser(std::string motif, std::optional<std::string> chemin = std::nullopt) {
-    return Refus{std::move(motif), std::move(chemin)};
+    return Refus{std::move(motif), std::move(chemin), std::nullopt};
 }
 
 // The path without its last component; "/" for a single component.
@@ -80,6 +93,17 @@ std::optional<Refus> refus(int socket, Identite& identite) {
     return refus(code, identite);
 }
 
+std::string detailCodeEnCours(int statut) {
+    switch (statut) {
+        case Signature::codeEtranger: return "code charge d'un fichier ni scelle ni du systeme";
+        case Signature::codeSupprime: return "code charge d'un fichier supprime";
+        case Signature::memoireAnonyme: return "memoire executable anonyme";
+        case Signature::pagesModifiees: return "pages de code modifiees";
+        case Signature::processusTrace: return "processus trace";
+    }
+    return {};
+}
+
 std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite) {
     Signature::CodeStatique statique;
     if (Signature::codeStatiqueDe(code, statique) != 0 || !statique.valide())
@@ -100,9 +124,17 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
         Signature::exigence(exigence(), e);
         return e;
     }();
-    if (Signature::verifier(code, requise) != 0)
-        return refuser("signature hors exigence (App Store ou TestFlight, com.quaderlin.orvane, build >= " +
-                       std::string(Commun::buildMinOrvane) + ")");
+    std::string fautif;
+    if (int statut = Signature::verifier(code, requise, fautif); statut != 0) {
+        auto r = refuser("signature hors exigence (App Store ou TestFlight, com.quaderlin.orvane, build >= " +
+                         std::string(Commun::buildMinOrvane) + ")");
+        // The running code failed, not its files: say how, and where.
+        if (Signature::codeEnCours(statut)) {
+            r->detail = detailCodeEnCours(statut);
+            if (!fautif.empty()) r->chemin = fautif;
+        }
+        return r;
+    }
     if (!infos.equipe || *infos.equipe != Commun::equipe) return refuser("equipe differente");
 
     std::string paquet;
@@ -122,6 +154,14 @@ std::optional<gid_t> groupeAdmin() {
         return std::nullopt;
     }();
     return groupe;
+}
+
+int porteePtrace() {
+    Fd fd(::open("/proc/sys/kernel/yama/ptrace_scope", O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    char c = 0;
+    if (::read(fd.get(), &c, 1) != 1 || c < '0' || c > '9') return -1;
+    return c - '0';
 }
 
 std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet) {

@@ -24,10 +24,13 @@ struct Identite {
 struct Refus {
     std::string motif;
     std::optional<std::string> chemin;
+    // Which part of a failed check failed, when the motif alone cannot say
+    // (the running code: an attack or a broken install).
+    std::optional<std::string> detail;
 
-    // motif, or "motif : chemin".
+    // "motif[ : detail][ : chemin]".
     std::string description() const;
-    // One log line: "<tete>, <peer> : <motif>[, <chemin>]", the path private.
+    // One log line: "<tete>, <peer> : <motif>[ : <detail>][, <chemin>]", the path private.
     void journaliser(const std::string& tete, const Identite& identite, bool debug = false) const;
 };
 
@@ -49,8 +52,17 @@ std::int32_t pidPair(int socket);
 // as far as the checks went.
 std::optional<Refus> refus(int socket, Identite& identite);
 
+// What a running-code status of the signing layer means, in the log's words;
+// empty for any other status.
+std::string detailCodeEnCours(int statut);
+
 // The code-signing checks of a running peer; sets identite.identifiant.
 std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite);
+
+// kernel.yama.ptrace_scope, -1 when Yama is absent. Below 2, a process of
+// the same user allowed to ptrace the client can take it over after its
+// check, which no check at connect time can see coming.
+int porteePtrace();
 
 // The location checks: executable and every folder up to "/" owned by root,
 // no symbolic link, nobody but root (or admin above the bundle) may write.

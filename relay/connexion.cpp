@@ -6,9 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "app/commun.h"
 #include "app/socket.h"
@@ -33,8 +35,11 @@ std::optional<std::string> Connexion::lireLigne() {
     const std::int64_t echeance = maintenantNs() + std::int64_t(Commun::delaiLigneMs) * 1'000'000;
     std::string tampon;
     tampon.reserve(64);
-    // One byte per read, so nothing after the line feed is consumed: those
-    // bytes belong to the relay.
+    char bloc[256];
+    // Nothing after the line feed may be consumed: those bytes belong to the
+    // relay. What has arrived is looked at first and only the line is taken,
+    // so a line sent in one piece costs one look and one read instead of a
+    // read per byte.
     while (std::int64_t(tampon.size()) < Commun::ligneMax) {
         std::int64_t reste = echeance - maintenantNs();
         if (reste <= 0) return std::nullopt;
@@ -47,18 +52,29 @@ std::optional<std::string> Connexion::lireLigne() {
             return std::nullopt;
         }
         if (r == 0) return std::nullopt;
-        char octet;
-        ssize_t n = ::read(client_.get(), &octet, 1);
+        const std::size_t voulu = std::min(sizeof bloc, std::size_t(Commun::ligneMax) - tampon.size());
+        ssize_t n = ::recv(client_.get(), bloc, voulu, MSG_PEEK);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return std::nullopt;
         }
         if (n == 0) return std::nullopt;
-        if (octet == '\n') {
+        const char* fin = static_cast<const char*>(std::memchr(bloc, '\n', std::size_t(n)));
+        const std::size_t pris = fin ? std::size_t(fin - bloc) + 1 : std::size_t(n);
+        // Takes exactly the bytes looked at, which are still queued: no one
+        // else reads this socket meanwhile.
+        ssize_t lus = ::recv(client_.get(), bloc, pris, 0);
+        if (lus < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::nullopt;
+        }
+        if (std::size_t(lus) != pris) return std::nullopt;
+        if (fin) {
+            tampon.append(bloc, pris - 1);
             if (!utf8Valide(tampon)) return std::nullopt;
             return tampon;
         }
-        tampon.push_back(octet);
+        tampon.append(bloc, pris);
     }
     return std::nullopt;
 }

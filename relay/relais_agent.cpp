@@ -1,6 +1,8 @@
 #include "relay/relais_agent.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,17 +44,21 @@ private:
 };
 
 // Why a relay stops.
-enum class Fin { aucune, entreeSortie, tropLongue };
+enum class Fin { aucune, tropLongue };
+
+enum class Lu { octets, finDeFlux, rien };
 
 // One read into the shared read buffer, appended to the side's buffer. A
-// signal arriving mid-read is no reason to drop a working relay.
-bool lire(int fd, std::span<std::uint8_t> lecture, RelaisAgent::Tampon& tampon) {
+// signal arriving mid-read is no reason to drop a working relay; an error
+// counts as the end of the stream.
+Lu lire(int fd, std::span<std::uint8_t> lecture, RelaisAgent::Tampon& tampon) {
     for (;;) {
         ssize_t n = ::read(fd, lecture.data(), lecture.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Lu::rien;
+        if (n <= 0) return Lu::finDeFlux;
         tampon.ajouter(lecture.first(std::size_t(n)));
-        return true;
+        return Lu::octets;
     }
 }
 
@@ -64,12 +70,19 @@ Fin vider(RelaisAgent::Tampon& tampon, Traiter traiter) {
         switch (e.etat) {
             case RelaisAgent::Extraction::Etat::incomplete: return Fin::aucune;
             case RelaisAgent::Extraction::Etat::erreurTrame: return Fin::tropLongue;
-            case RelaisAgent::Extraction::Etat::trame:
-                if (!traiter(e.trame)) return Fin::entreeSortie;
-                break;
+            case RelaisAgent::Extraction::Etat::trame: traiter(e.trame); break;
         }
     }
 }
+
+bool nonBloquant(int fd) {
+    int drapeaux = ::fcntl(fd, F_GETFL);
+    if (drapeaux < 0) return false;
+    return (drapeaux & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, drapeaux | O_NONBLOCK) == 0;
+}
+
+constexpr short lisible = POLLIN | POLLHUP | POLLERR;
+constexpr short inscriptible = POLLOUT | POLLHUP | POLLERR;
 
 }  // namespace
 
@@ -111,38 +124,54 @@ bool RelaisAgent::permise(std::span<const std::uint8_t> trame) {
     return std::ranges::find(extensionsPermises, nom) != extensionsPermises.end();
 }
 
-bool RelaisAgent::Lot::envoyer(int fd) {
-    if (octets_.empty()) return true;
-    bool ecrit = ecrireTout(fd, std::span<const std::uint8_t>(octets_));
+bool RelaisAgent::Sortie::envoyer(int fd) {
+    while (!vide()) {
+        ssize_t n = ::send(fd, octets_.data() + debut_, enAttente(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        debut_ += std::size_t(n);
+    }
     // Room for one read's worth stays for the next batch; what a large frame
-    // needed goes back, so it is not held for the rest of the relay.
+    // or a slow reader needed goes back, so it is not held for the rest of
+    // the relay.
     if (octets_.capacity() > tailleLecture)
         std::vector<std::uint8_t>().swap(octets_);
     else
         octets_.clear();
-    return ecrit;
+    debut_ = 0;
+    return true;
 }
 
-bool RelaisAgent::demande(std::span<const std::uint8_t> trame) {
+void RelaisAgent::Sortie::ajouter(std::span<const std::uint8_t> octets) {
+    // The bytes already written are dropped once they outweigh the rest, so
+    // moving what waits costs at most as much as writing it did.
+    if (debut_ > 0 && debut_ >= enAttente()) {
+        octets_.erase(octets_.begin(), octets_.begin() + std::ptrdiff_t(debut_));
+        debut_ = 0;
+    }
+    octets_.insert(octets_.end(), octets.begin(), octets.end());
+}
+
+void RelaisAgent::demande(std::span<const std::uint8_t> trame) {
     if (permise(trame)) {
         file.push_back(Attente::transmise);
         versAgent_.ajouter(trame);
-        return true;
+        return;
     }
-    // Every request before this one reaches the agent before the refusal is
-    // logged or answered, as if each had been written on its own.
-    if (!versAgent_.envoyer(agent)) return false;
     ++refus;
     if (refus <= refusJournalises)
         Commun::journal().ecrire(Commun::Niveau::defaut, "demande de type %hhu refusee, %{public}s",
                                  {trame[4], pair.description()});
-    if (file.empty()) return ecrireTout(client, echec);
+    if (file.empty()) {
+        versClient_.ajouter(echec);
+        return;
+    }
     // Its answer must wait for the answers to every request before it.
     file.push_back(Attente::locale);
-    return true;
 }
 
-bool RelaisAgent::reponse(std::span<const std::uint8_t> trame) {
+void RelaisAgent::reponse(std::span<const std::uint8_t> trame) {
     // An agent frame while nothing is pending is still passed on, and
     // answers nothing.
     if (!file.empty() && file.front() == Attente::transmise) file.pop_front();
@@ -151,40 +180,65 @@ bool RelaisAgent::reponse(std::span<const std::uint8_t> trame) {
         file.pop_front();
         versClient_.ajouter(echec);
     }
-    return true;
 }
 
 void RelaisAgent::boucle() {
     TamponLecture lecture;
     // Without its read buffer the relay cannot run: it ends as if a read had failed.
     if (!lecture.valide()) return;
-    pollfd attente[2] = {{client, POLLIN, 0}, {agent, POLLIN, 0}};
+    if (!nonBloquant(client) || !nonBloquant(agent)) return;
     Fin fin = Fin::aucune;
-    while (fin == Fin::aucune) {
-        attente[0].revents = 0;
-        attente[1].revents = 0;
+    // Set at an end of stream or a bad length: nothing more is read, and the
+    // relay ends once what either side was already owed is written.
+    bool fermeture = false;
+    for (;;) {
+        // A side is read only while the output it feeds has room: a peer that
+        // does not read holds back the other side instead of filling memory.
+        const bool lireClient = !fermeture && versAgent_.enAttente() < sortieMax &&
+                                versClient_.enAttente() < sortieMax && file.size() < attentesMax;
+        const bool lireAgent = !fermeture && versClient_.enAttente() < sortieMax;
+        const short pourClient = short((lireClient ? POLLIN : 0) | (versClient_.vide() ? 0 : POLLOUT));
+        const short pourAgent = short((lireAgent ? POLLIN : 0) | (versAgent_.vide() ? 0 : POLLOUT));
+        if (pourClient == 0 && pourAgent == 0) break;  // closing, and everything owed is written
+        // The client is watched even when it is owed nothing and not read: a
+        // client that hangs up meanwhile (an agent that stalls, say) ends its
+        // relay at once. The agent, when waited on for nothing, is left out,
+        // so that its hang-up cannot wake the loop over and over while the
+        // answers it gave wait for a slow client.
+        pollfd attente[2] = {{client, pourClient, 0}, {pourAgent != 0 ? agent : -1, pourAgent, 0}};
         if (::poll(attente, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            fin = Fin::entreeSortie;
             break;
         }
+        const short etatClient = attente[0].revents, etatAgent = attente[1].revents;
+        // Gone both ways: nothing it sent can be answered any more.
+        if (pourClient == 0 && (etatClient & (POLLHUP | POLLERR))) break;
+        if ((pourClient & POLLOUT) && (etatClient & inscriptible) && !versClient_.envoyer(client)) break;
+        if ((pourAgent & POLLOUT) && (etatAgent & inscriptible) && !versAgent_.envoyer(agent)) break;
         // Hang-up and error count as readable: the read then says how it ended.
-        if (attente[0].revents != 0) {
-            if (!lire(client, lecture.octets(), depuisClient)) {
-                fin = Fin::entreeSortie;
-                break;
+        if (lireClient && (etatClient & lisible)) {
+            Lu lu = lire(client, lecture.octets(), depuisClient);
+            if (lu == Lu::finDeFlux) fermeture = true;
+            if (lu == Lu::octets) {
+                if (vider(depuisClient, [this](Octets t) { demande(t); }) == Fin::tropLongue) {
+                    fin = Fin::tropLongue;
+                    fermeture = true;
+                }
+                // Written at once: the socket nearly always takes it all, and
+                // no turn of the loop is spent waiting for room.
+                if (!versAgent_.envoyer(agent) || !versClient_.envoyer(client)) break;
             }
-            fin = vider(depuisClient, [this](Octets t) { return demande(t); });
-            if (fin != Fin::entreeSortie && !versAgent_.envoyer(agent)) fin = Fin::entreeSortie;
-            if (fin != Fin::aucune) break;
         }
-        if (attente[1].revents != 0) {
-            if (!lire(agent, lecture.octets(), depuisAgent)) {
-                fin = Fin::entreeSortie;
-                break;
+        if (lireAgent && !fermeture && (etatAgent & lisible)) {
+            Lu lu = lire(agent, lecture.octets(), depuisAgent);
+            if (lu == Lu::finDeFlux) fermeture = true;
+            if (lu == Lu::octets) {
+                if (vider(depuisAgent, [this](Octets t) { reponse(t); }) == Fin::tropLongue) {
+                    fin = Fin::tropLongue;
+                    fermeture = true;
+                }
+                if (!versClient_.envoyer(client)) break;
             }
-            fin = vider(depuisAgent, [this](Octets t) { return reponse(t); });
-            if (fin != Fin::entreeSortie && !versClient_.envoyer(client)) fin = Fin::entreeSortie;
         }
     }
     if (fin == Fin::tropLongue)

@@ -60,6 +60,16 @@ public:
     static constexpr std::size_t tailleLecture = 65536;
     static constexpr std::uint8_t typeExtension = 27;
     static constexpr std::int64_t refusJournalises = 4;
+    // Bytes bound for one side past which the other side is no longer read
+    // until they drain. A peer that stops reading thus stops the relay, and
+    // with it, through the socket buffers, whoever feeds it: what the relay
+    // holds stays near this bound plus one read's frames, however long that
+    // peer keeps sending.
+    static constexpr std::size_t sortieMax = 65536;
+    // Requests awaiting their answer past which the client is no longer read:
+    // an agent that takes requests and never answers cannot make the queue
+    // grow without end.
+    static constexpr std::size_t attentesMax = 65536;
 
     // A complete SSH_AGENT_FAILURE frame: length 1, type 5.
     static constexpr std::array<std::uint8_t, 5> echec{0, 0, 0, 1, 5};
@@ -83,11 +93,14 @@ public:
         "session-bind@openssh.com",
     };
 
-    // Borrows both descriptors: the caller closes them after boucle().
+    // Borrows both descriptors: the caller closes them after boucle(). The
+    // relay makes them non-blocking.
     RelaisAgent(int client, int agent, Pair::Identite pair);
 
     // Runs until either side closes, an I/O call fails or a frame declares a
-    // length outside 1..tailleMax.
+    // length outside 1..tailleMax. After an end of stream or a bad length,
+    // what was already accepted for the other side is written out first, as
+    // a relay writing each frame at once would have done.
     void boucle();
 
     // Takes the first whole frame off the front of the buffer. The length is
@@ -106,26 +119,30 @@ public:
     std::int64_t refus = 0;
 
 private:
-    // Bytes bound for one side, gathered while one read is handled and
-    // written in a single call: a client pipelining requests, or an agent
-    // answering several at once, costs one write per read instead of one
-    // per frame. The bytes and their order are those of frame-by-frame writes.
-    class Lot {
+    // Bytes bound for one side, written as soon as that side takes them. Whole
+    // frames are appended in order; a write takes whatever the socket accepts,
+    // so a batch gathered from one read (a client pipelining requests, an
+    // agent answering several at once) costs one call, and a side that reads
+    // slowly never blocks the other.
+    class Sortie {
     public:
-        void ajouter(std::span<const std::uint8_t> octets) { octets_.insert(octets_.end(), octets.begin(), octets.end()); }
-        // Writes everything gathered; false when the write failed.
+        void ajouter(std::span<const std::uint8_t> octets);
+        bool vide() const noexcept { return debut_ == octets_.size(); }
+        std::size_t enAttente() const noexcept { return octets_.size() - debut_; }
+        // Writes as much as the socket takes now; false when the write failed
+        // (EAGAIN is no failure: the rest waits for the side to be writable).
         bool envoyer(int fd);
 
     private:
         std::vector<std::uint8_t> octets_;
+        std::size_t debut_ = 0;
     };
 
-    // Forwards or refuses one client frame; false when a write failed.
-    bool demande(std::span<const std::uint8_t> trame);
-    // Passes one agent frame back and then the failure replies queued behind
-    // it; false when a write failed.
-    bool reponse(std::span<const std::uint8_t> trame);
+    // Forwards or refuses one client frame.
+    void demande(std::span<const std::uint8_t> trame);
+    // Passes one agent frame back and then the failure replies queued behind it.
+    void reponse(std::span<const std::uint8_t> trame);
 
-    Lot versAgent_;
-    Lot versClient_;
+    Sortie versAgent_;
+    Sortie versClient_;
 };

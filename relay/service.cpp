@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "app/commun.h"
 #include "app/socket.h"
@@ -30,16 +32,27 @@ constexpr size_t pileConnexion = 512 * 1024;
 
 using Commun::Niveau;
 
+void servirClient(Fd client) {
+    Connexion connexion(client.liberer());
+    connexion.servir();
+}
+
 void* servirConnexion(void* arg) {
-    const int client = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    Fd client(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
     // Named so that a look at the process shows its connections.
     pthread_setname_np(pthread_self(), "orvane-cnx");
-    {
-        Connexion connexion(client);
-        connexion.servir();
-    }
-    Compteur::rendre();
+    executerConnexion(std::move(client), servirClient);
     return nullptr;
+}
+
+// The log line of a contained exception; a log that cannot be written
+// (itself out of memory) is no reason to end the process either.
+void signalerException(const char* quoi) noexcept {
+    try {
+        Commun::journal().ecrire(Niveau::erreur, "exception dans une connexion, connexion fermee : %{public}s",
+                                 {quoi});
+    } catch (...) {
+    }
 }
 
 // One detached thread per admitted connection; false when none could start.
@@ -64,7 +77,7 @@ void releverLimiteDescripteurs() {
     setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-[[noreturn]] void boucleAcceptation() {
+[[noreturn]] void boucleAcceptation(int ecoute) {
     for (;;) {
         Fd client(::accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client) {
@@ -95,6 +108,17 @@ void releverLimiteDescripteurs() {
 }  // namespace
 
 void terminer(int statut) { ::_exit(statut); }
+
+void executerConnexion(Fd client, void (*servir)(Fd client)) noexcept {
+    try {
+        servir(std::move(client));
+    } catch (const std::exception& e) {
+        signalerException(e.what());
+    } catch (...) {
+        signalerException("exception inconnue");
+    }
+    Compteur::rendre();
+}
 
 void lancer() {
     ::signal(SIGPIPE, SIG_IGN);
@@ -143,18 +167,18 @@ void lancer() {
         ::unlink(cheminSocket.c_str());
     }
 
-    ecoute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (ecoute < 0) {
+    Fd ecoute(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!ecoute) {
         Commun::journal().ecrire(Niveau::erreur, "socket : errno %d", {errno});
         terminer(1);
     }
 
     mode_t ancien = ::umask(0177);
-    int r = ::bind(ecoute, reinterpret_cast<const sockaddr*>(&*adresse), sizeof *adresse);
+    int r = ::bind(ecoute.get(), reinterpret_cast<const sockaddr*>(&*adresse), sizeof *adresse);
     int erreurBind = errno;
     ::umask(ancien);
     if (r == 0) {
-        r = ::listen(ecoute, backlog);
+        r = ::listen(ecoute.get(), backlog);
         erreurBind = errno;
     }
     if (r != 0) {
@@ -162,9 +186,19 @@ void lancer() {
         terminer(1);
     }
 
-    Surveillance::demarrer(cheminSocket, cheminVerrou);
+    // The watcher owns the listening socket from here on and closes it before
+    // an exit; the accept loop only borrows it, for the life of the process.
+    const int acceptation = ecoute.get();
+    Surveillance::demarrer(std::move(ecoute), cheminSocket, cheminVerrou);
     Commun::journal().ecrire(Niveau::defaut, "Orvane Agent %{public}s a l'ecoute", {Commun::version()});
-    boucleAcceptation();
+    // The client is checked at connect; what may happen to it afterwards is
+    // the kernel's to prevent (README, "Security model on Linux").
+    if (int portee = Pair::porteePtrace(); portee < 2)
+        Commun::journal().ecrire(Niveau::defaut,
+                                 "kernel.yama.ptrace_scope %{public}s : un programme du meme utilisateur peut "
+                                 "prendre la main sur le client apres sa verification (2 ou 3 l'empeche)",
+                                 {portee < 0 ? std::string("absent") : std::to_string(portee)});
+    boucleAcceptation(acceptation);
 }
 
 }  // namespace Service

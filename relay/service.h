@@ -1,11 +1,9 @@
 #pragma once
 // The whole life of the relay service process.
 
-namespace Service {
+#include "platform/fd.h"
 
-// The listening socket: written once during start-up, before any other
-// thread exists; afterwards only read (the watcher closes it at exit).
-inline int ecoute = -1;
+namespace Service {
 
 // Prepares the process, takes the single-instance lock, listens and accepts
 // for ever. Never returns: the process ends by an explicit exit.
@@ -14,5 +12,12 @@ inline int ecoute = -1;
 // Ends the process at once with the status, without running static
 // destructors under live connection threads. Log lines are already written.
 [[noreturn]] void terminer(int statut);
+
+// The body of a connection thread: serve owns the admitted client from then
+// on, and the client's slot is given back afterwards. Whatever serve throws
+// (an allocation that failed, say) ends that connection only: the client is
+// closed as the exception unwinds, the slot given back, a line logged, and
+// the service goes on.
+void executerConnexion(Fd client, void (*servir)(Fd client)) noexcept;
 
 }  // namespace Service

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "app/commun.h"
 #include "platform/fd.h"
 #include "platform/file_serie.h"
 #include "platform/paquet.h"
-#include "relay/service.h"  // Service::ecoute only: an inline variable, no link dependency
 
 namespace Surveillance {
 
@@ -36,6 +36,7 @@ constexpr size_t tamponEvenements = 4096;
 
 // All of it is read and written on the queue only.
 struct Etat {
+    Fd ecoute;                 // the service's listening socket, closed before an exit
     int notifications = -1;    // the inotify descriptor, owned by the queue as a source
     std::string executable;
     struct stat origine{};
@@ -76,7 +77,7 @@ bool memeFichier(const struct stat& a, const struct stat& b) {
 // without static destructors. The log is written synchronously, so nothing of
 // ours is buffered; stdio is flushed in case a library wrote through it.
 [[noreturn]] void sortir(int statut) {
-    if (Service::ecoute >= 0) ::close(Service::ecoute);
+    etat().ecoute.reset();
     std::fflush(nullptr);
     ::_exit(statut);
 }
@@ -143,7 +144,9 @@ std::string parent(const std::string& chemin) {
 
 }  // namespace
 
-void demarrer(const std::string& socket, const std::string& verrou) {
+void demarrer(Fd ecoute, const std::string& socket, const std::string& verrou) {
+    // Kept even when nothing can be watched: the accept loop borrows it.
+    file().sync([&] { etat().ecoute = std::move(ecoute); });
     auto lien = Paquet::executable();
     if (!lien) return;
     auto executable = resoudre(*lien);

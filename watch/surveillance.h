@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fd.h"
+
 namespace Surveillance {
 
 // Exit status after a new version was detected: the launch service starts
@@ -20,7 +22,9 @@ inline constexpr std::int64_t verificationsAbsent = 5;
 
 // Sets the watch up on its own serial queue and returns; called once, after
 // the listening socket is bound. Without an executable path or its status,
-// nothing is watched. socket and verrou are removed at a removal exit.
-void demarrer(const std::string& socket, const std::string& verrou);
+// nothing is watched. The watcher keeps the listening socket ecoute for the
+// life of the process and closes it before either exit; socket and verrou
+// are removed at a removal exit.
+void demarrer(Fd ecoute, const std::string& socket, const std::string& verrou);
 
 }  // namespace Surveillance

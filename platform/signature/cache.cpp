@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/signature/constantes.h"
+#include "platform/signature/statut.h"
 
 namespace Signature {
 
@@ -60,6 +61,24 @@ void viderCacheInterne() {
     Cache& c = cache();
     std::lock_guard garde(c.verrou);
     c.entrees.clear();
+}
+
+int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return processusIllisible;
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < longueur) return executableDifferent;
+    int s = hacherParIdentite(fd, st, longueur, empreinte);
+    return s == systeme ? processusIllisible : s;
+}
+
+int hacherParIdentite(int fd, const struct stat& st, std::uint64_t longueur, Empreinte& empreinte) {
+    const CleCache cle = cleCache(st, longueur);
+    if (trouverCache(cle, empreinte)) return succes;
+    if (int s = hacher(fd, 0, longueur, empreinte); s != succes) return s;
+    // Only remember it if nothing moved while it was read.
+    struct stat apres {};
+    if (::fstat(fd, &apres) == 0 && cleCache(apres, longueur) == cle) retenirCache(cle, empreinte);
+    return succes;
 }
 
 }  // namespace Signature

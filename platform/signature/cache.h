@@ -25,4 +25,14 @@ bool trouverCache(const CleCache& cle, Empreinte& empreinte);
 void retenirCache(const CleCache& cle, const Empreinte& empreinte);
 void viderCacheInterne();
 
+// The hash of the first `longueur` bytes of a file open for reading, whose
+// stat is st: from the cache when its identity is remembered, else hashed and
+// remembered if nothing moved meanwhile. Status of the hash.
+int hacherParIdentite(int fd, const struct stat& st, std::uint64_t longueur, Empreinte& empreinte);
+
+// The hash of the first `longueur` bytes of a file open for reading, taken
+// from the cache when the file's identity is remembered. Status
+// (executableDifferent when the file is shorter or not a regular file).
+int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte);
+
 }  // namespace Signature

@@ -8,10 +8,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/signature/ancre_racine.h"
 #include "platform/signature/constantes.h"
+#include "platform/signature/memoire.h"
 #include "platform/signature/statut.h"
 
 namespace Signature {
@@ -199,8 +202,76 @@ bool usageAdmis(X509* feuille, Usage usage) {
 
 }  // namespace
 
+namespace {
+
+// Every input that decides a verification, digested: the kind, each piece
+// with its length (so that no two inputs run together the same way).
+class CleVerification {
+public:
+    explicit CleVerification(unsigned char sorte) { ajouter(std::string_view(reinterpret_cast<const char*>(&sorte), 1)); }
+    void ajouter(std::string_view octets) {
+        const std::uint64_t n = octets.size();
+        texte_.append(reinterpret_cast<const char*>(&n), sizeof n);
+        texte_.append(octets);
+    }
+    Empreinte empreinte() const { return sha256(texte_); }
+
+private:
+    std::string texte_;
+};
+
+// The earliest expiry among the certificates of a built chain.
+std::optional<memoire::Horloge::time_point> expiration(STACK_OF(X509) * chaine) {
+    std::optional<memoire::Horloge::time_point> fin;
+    for (int i = 0; chaine && i < sk_X509_num(chaine); ++i) {
+        std::tm tm{};
+        if (ASN1_TIME_to_tm(X509_get0_notAfter(sk_X509_value(chaine, i)), &tm) != 1) return std::nullopt;
+        const auto t = memoire::Horloge::from_time_t(::timegm(&tm));
+        if (!fin || t < *fin) fin = t;
+    }
+    return fin;
+}
+
+int verifierSignatureAfresh(std::string_view der, const std::string_view* detache, std::string* contenu,
+                            Signataire& signataire);
+int verifierChaineAfresh(const Signataire& signataire, Usage usage,
+                         std::optional<memoire::Horloge::time_point>& fin);
+
+}  // namespace
+
 int verifierSignature(std::string_view der, const std::string_view* detache, std::string* contenu,
                       Signataire& signataire) {
+    CleVerification cle(detache ? 1 : contenu ? 2 : 3);
+    cle.ajouter(der);
+    if (detache) cle.ajouter(*detache);
+    const Empreinte empreinte = cle.empreinte();
+    if (auto retenue = memoire::signature(empreinte)) {
+        signataire = retenue->signataire;
+        if (contenu) *contenu = retenue->contenu;
+        return succes;
+    }
+    int s = verifierSignatureAfresh(der, detache, contenu, signataire);
+    if (s == succes) memoire::retenirSignature(empreinte, {signataire, contenu ? *contenu : std::string()});
+    return s;
+}
+
+int verifierChaine(const Signataire& signataire, Usage usage) {
+    if (!signataire.feuille) return argumentInvalide;
+    CleVerification cle(usage == Usage::code ? 4 : 5);
+    const bool cleComplete = signataire.origine != Empreinte{};
+    cle.ajouter(std::string_view(reinterpret_cast<const char*>(signataire.origine.data()), signataire.origine.size()));
+    const Empreinte empreinte = cle.empreinte();
+    if (cleComplete && memoire::chaine(empreinte)) return succes;
+    std::optional<memoire::Horloge::time_point> fin;
+    int s = verifierChaineAfresh(signataire, usage, fin);
+    if (s == succes && cleComplete && fin) memoire::retenirChaine(empreinte, *fin);
+    return s;
+}
+
+namespace {
+
+int verifierSignatureAfresh(std::string_view der, const std::string_view* detache, std::string* contenu,
+                            Signataire& signataire) {
     signataire = Signataire{};
     CmsPtr cms = analyser(der);
     if (!cms) return echec(formatInvalide);
@@ -236,11 +307,12 @@ int verifierSignature(std::string_view der, const std::string_view* detache, std
         long n = BIO_get_mem_data(sortie.get(), &p);
         contenu->assign(p && n > 0 ? p : "", p && n > 0 ? std::size_t(n) : 0);
     }
+    signataire.origine = sha256(der);
     return succes;
 }
 
-int verifierChaine(const Signataire& signataire, Usage usage) {
-    if (!signataire.feuille) return argumentInvalide;
+int verifierChaineAfresh(const Signataire& signataire, Usage usage,
+                         std::optional<memoire::Horloge::time_point>& fin) {
     X509_STORE* store = magasin();
     if (!store) return echec(systeme);
     std::unique_ptr<X509_STORE_CTX, LibererCtx> ctx(X509_STORE_CTX_new());
@@ -248,8 +320,11 @@ int verifierChaine(const Signataire& signataire, Usage usage) {
         return echec(systeme);
     if (X509_verify_cert(ctx.get()) != 1) return echec(chaineHorsAncre);
     if (!usageAdmis(signataire.feuille.get(), usage)) return echec(usageCertificat);
+    fin = expiration(X509_STORE_CTX_get0_chain(ctx.get()));
     return succes;
 }
+
+}  // namespace
 
 bool ticketValide(std::string_view ticket, const Empreinte& empreinteRessources) {
     if (ticket.empty()) return false;

@@ -27,6 +27,10 @@ enum class Usage { code, notaire };
 struct Signataire {
     Certificat feuille;
     Certificats certificats;
+    // The digest of the CMS they came from, which names them all: a remembered
+    // chain is found by it, without encoding certificates that other threads
+    // may be using. All zero when unknown.
+    Empreinte origine{};
 };
 
 // Parses a DER CMS (exactly canonical DER, nothing after it) and verifies its

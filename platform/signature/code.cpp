@@ -11,6 +11,8 @@
 
 #include "platform/paquet.h"
 #include "platform/signature/cache.h"
+#include "platform/signature/execution.h"
+#include "platform/signature/memoire.h"
 #include "platform/signature/scelle.h"
 #include "platform/signature/signature.h"
 
@@ -50,21 +52,6 @@ int charger(const detail::Statique& code, bool chaine, Scelle& scelle, Fd& fichi
     }
     if (int s = ouvrirFichier(code.chemin, fichier); s != succes) return s;
     return chargerFichier(fichier.get(), chaine, scelle);
-}
-
-// The hash of the first `longueur` bytes of a running executable, remembered
-// by the file's identity.
-int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return processusIllisible;
-    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < longueur) return executableDifferent;
-    CleCache cle = cleCache(st, longueur);
-    if (trouverCache(cle, empreinte)) return succes;
-    if (int s = hacher(fd, 0, longueur, empreinte); s != succes) return s == systeme ? processusIllisible : s;
-    // Only remember it if nothing moved while it was read.
-    struct stat apres {};
-    if (::fstat(fd, &apres) == 0 && cleCache(apres, longueur) == cle) retenirCache(cle, empreinte);
-    return succes;
 }
 
 const detail::Lecture& lire(detail::Lecture& l, const std::string& paquet) {
@@ -170,6 +157,12 @@ int cheminPaquet(const CodeStatique& code, std::string& chemin) {
 int exigence(std::string_view texte, Exigence& resultat) { return compiler(texte, resultat); }
 
 int verifier(const CodeInvite& invite, const Exigence& exigence) {
+    std::string fautif;
+    return verifier(invite, exigence, fautif);
+}
+
+int verifier(const CodeInvite& invite, const Exigence& exigence, std::string& fautif) {
+    fautif.clear();
     if (!invite.valide() || !exigence.valide()) return argumentInvalide;
     const detail::Invite& proc = *invite.etat();
     if (pidfdVivant(proc.pidfd.get()) != 0) return processusDisparu;
@@ -204,7 +197,12 @@ int verifier(const CodeInvite& invite, const Exigence& exigence) {
     if (int s = hacherExecutable(proc.executable.get(), longueur, reelle); s != succes) return s;
     if (reelle != attendue) return executableDifferent;
     if (!evaluer(exigence, SujetScelle(*lu))) return exigenceNonSatisfaite;
-    return pidfdVivant(proc.pidfd.get()) == 0 ? succes : processusDisparu;
+    // The file is the signed one; now the process: what it has mapped, and
+    // whether anyone holds it.
+    const bool paquet = statique.etat()->paquet;
+    int s = detail::validerExecution(proc, paquet ? &statique.etat()->chemin : nullptr, paquet ? lu : nullptr, fautif);
+    if (pidfdVivant(proc.pidfd.get()) != 0) return processusDisparu;
+    return s;
 }
 
 namespace {
@@ -236,6 +234,9 @@ int verifierStatique(const CodeStatique& code, std::uint32_t drapeaux) {
     return validerStatique(code, drapeaux, nullptr);
 }
 
-void viderCache() { viderCacheInterne(); }
+void viderCache() {
+    viderCacheInterne();
+    memoire::vider();
+}
 
 }  // namespace Signature

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/signature/arbre.h"
+#include "platform/signature/cache.h"
 #include "platform/signature/constantes.h"
 #include "platform/signature/remorque.h"
 
@@ -43,6 +44,15 @@ int verifierPuisAnalyser(bool chaine, Ressources::Type type, std::string_view si
     return s.ressources.type == type ? succes : formatInvalide;
 }
 
+// A file only root can change is hashed once per identity: any change to it
+// moves its ctime. Anyone else's file could be changed within one tick of the
+// clock that stamps ctime, so it is hashed every time.
+int hacherScelle(int fd, const struct stat& st, Empreinte& e) {
+    const std::uint64_t taille = std::uint64_t(st.st_size);
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return hacher(fd, 0, taille, e);
+    return hacherParIdentite(fd, st, taille, e);
+}
+
 int verifierEntree(int racine, const std::string& chemin, const Entree& entree) {
     if (entree.type == Entree::Type::fichier) {
         // O_NONBLOCK: a FIFO put in a file's place must not hang the check.
@@ -55,7 +65,7 @@ int verifierEntree(int racine, const std::string& chemin, const Entree& entree) 
         if (::fstat(fd.get(), &st) != 0) return systeme;
         if (!S_ISREG(st.st_mode)) return ressourceType;
         Empreinte e{};
-        if (int s = hacher(fd.get(), 0, std::uint64_t(st.st_size), e); s != succes) return s;
+        if (int s = hacherScelle(fd.get(), st, e); s != succes) return s;
         return e == entree.empreinte ? succes : ressourceModifiee;
     }
     std::string_view dossier = dossierDe(chemin);

@@ -92,8 +92,16 @@ int exigence(std::string_view texte, Exigence& resultat);
 
 // The running executable of that exact process (hashed through the file it
 // runs, not the path) matches the signed main executable, the signature
-// chains to the root, and the requirement holds.
+// chains to the root, and the requirement holds; then the running code
+// itself: no traced thread, and every executable mapping is the main
+// executable, a sealed file of its bundle or a file of the system that only
+// root may change, with no page differing from its file, and no anonymous
+// executable memory besides the kernel's (codeEnCours statuses).
 int verifier(const CodeInvite& invite, const Exigence& exigence);
+
+// The same; on a running-code failure, fautif names the mapping or thread at
+// fault (a path: private).
+int verifier(const CodeInvite& invite, const Exigence& exigence, std::string& fautif);
 
 // Full static validation: every recorded file hashed, the chain to the root,
 // then the requirement. flags: drapeauStrict, drapeauImbrique,

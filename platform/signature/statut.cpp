@@ -26,6 +26,11 @@ std::string_view raison(int statut) noexcept {
         case systeme: return "system or library failure";
         case limiteDepassee: return "a size or count exceeds its limit";
         case argumentInvalide: return "invalid argument";
+        case codeEtranger: return "code is loaded from a file outside the signature and the system";
+        case codeSupprime: return "code is loaded from a deleted file";
+        case memoireAnonyme: return "process has anonymous executable memory";
+        case pagesModifiees: return "executable pages of the process differ from their file";
+        case processusTrace: return "process is being traced";
     }
     return "unknown status";
 }

@@ -29,7 +29,16 @@ enum Statut : int {
     systeme = 19,              // an I/O or library failure
     limiteDepassee = 20,       // a size, count or depth above its limit
     argumentInvalide = 21,     // an empty handle
+    // The running code (see verifier): what the process has mapped, and who holds it.
+    codeEtranger = 22,         // executable code from a file neither sealed in the bundle nor the system's
+    codeSupprime = 23,         // executable code from a deleted file (a memfd among them)
+    memoireAnonyme = 24,       // anonymous executable memory
+    pagesModifiees = 25,       // executable pages that differ from their file
+    processusTrace = 26,       // a thread of the process is traced
 };
+
+// True for the running-code statuses, 22 to 26.
+constexpr bool codeEnCours(int statut) noexcept { return statut >= codeEtranger && statut <= processusTrace; }
 
 // A short readable reason for a status, in English, for tools and logs.
 std::string_view raison(int statut) noexcept;

@@ -42,14 +42,16 @@ constexpr int relaisParLot = 16;
 
 const Octets longueurEnorme{0xff, 0xff, 0xff, 0xff};
 
-// Writes up to n bytes of filler without blocking for long; how many the
-// kernel accepted before the peer stopped reading or went away.
-std::size_t inonder(int fd, std::size_t n) {
+// Writes up to n bytes, bloc after bloc, without blocking for long; how many
+// the kernel accepted before the peer stopped reading or went away.
+std::size_t inonder(int fd, std::size_t n, const Octets& bloc = Octets(65536, 0x41)) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::vector<std::uint8_t> bloc(65536, 0x41);
     std::size_t fait = 0;
     while (fait < n) {
-        ssize_t r = ::send(fd, bloc.data(), std::min(bloc.size(), n - fait), MSG_NOSIGNAL);
+        // Resumes inside the block where a short write stopped, so that
+        // frames stay whole.
+        const std::size_t dans = fait % bloc.size();
+        ssize_t r = ::send(fd, bloc.data() + dans, std::min(bloc.size() - dans, n - fait), MSG_NOSIGNAL);
         if (r > 0) {
             fait += std::size_t(r);
             continue;
@@ -199,6 +201,42 @@ TEST_F(ServiceEnCharge, LongueurEnormeFermeLeRelaisSansMemoire) {
     EXPECT_TRUE(service.attendreJournal("trame trop longue, relais ferme, pid ")) << service.journal();
     const Etat apres = attendreEtat(service.pid(), repos);
     EXPECT_EQ(apres, repos) << "before: " << decrire(repos) << "; after: " << decrire(apres);
+}
+
+// A client that sends key-list requests without end and never reads the
+// answers: once they back up, its relay stops reading it and holds no more
+// than its bounded output meanwhile, the other relays go on, and closing
+// that client ends its relay alone.
+TEST_F(ServiceEnCharge, ClientQuiNeLitJamaisBorneSonRelais) {
+    Fd survivant = relaisVersAgent();
+    ASSERT_TRUE(survivant);
+    verifierListe(survivant.get());
+    const Etat avant = auRepos(1);
+    ASSERT_EQ(avant.filsConnexion, 1) << decrire(avant);
+    const Octets demandes = [] {
+        Octets o;
+        while (o.size() + demandeListe.size() <= 65536) o.insert(o.end(), demandeListe.begin(), demandeListe.end());
+        return o;
+    }();
+    const long pic = memoireKo(service.pid(), "VmHWM");
+
+    Fd client = relaisVersAgent();
+    ASSERT_TRUE(client);
+    const std::size_t acceptes = inonder(client.get(), octetsInondation, demandes);
+    EXPECT_LT(acceptes, octetsInondation) << "the relay went on reading a client that reads nothing";
+    // Still stalled a while later, and still holding its memory only.
+    std::this_thread::sleep_for(500ms);
+    const long picPendant = memoireKo(service.pid(), "VmHWM");
+    if (memoireMesurable) {
+        EXPECT_LE(picPendant - pic, croissanceMaxKo) << pic << " KiB, then " << picPendant << " KiB";
+    }
+    verifierListe(survivant.get());
+    EXPECT_EQ(etat().filsConnexion, 2);
+
+    client.reset();
+    const Etat apres = attendreEtat(service.pid(), avant);
+    EXPECT_EQ(apres, avant) << "before: " << decrire(avant) << "; after: " << decrire(apres);
+    verifierListe(survivant.get());
 }
 
 TEST_F(ServiceEnCharge, CoupureAuMilieuDUneTrameNeFermeQueSonRelais) {

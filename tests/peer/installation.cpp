@@ -17,13 +17,13 @@ namespace essai {
 std::string pki() { return ORVANE_PKI_ESSAI; }
 std::string signeur() { return std::string(ORVANE_BIN_ESSAI) + "/orvane-signer"; }
 
-Installation::Installation() {
+Installation::Installation(const std::string& source) {
     std::string modele = "/opt/orvane-essai-XXXXXX";
     fs::create_directories("/opt");
     if (!::mkdtemp(modele.data())) std::abort();
     ::chmod(modele.c_str(), 0755);
     dossier_ = modele;
-    EXPECT_EQ(shell("cp -a '" + std::string(ORVANE_CLIENT_ESSAI) + "' '" + dossier_ + "/'"), 0);
+    EXPECT_EQ(shell("cp -a '" + source + "' '" + paquet() + "'"), 0);
 }
 
 Installation::~Installation() {

@@ -9,7 +9,8 @@ namespace essai {
 
 class Installation {
 public:
-    Installation();
+    // A copy of the built client, or of another bundle, named Orvane.app.
+    explicit Installation(const std::string& source = ORVANE_CLIENT_ESSAI);
     ~Installation();
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;

@@ -62,10 +62,20 @@ protected:
 
     // The reply to a CONNECT from the installed client, and the log line it left.
     std::pair<std::string, std::string> connecter(const std::string& executable) {
+        return connecterAvec({executable, "brut"}, {});
+    }
+
+    // The same for any program that has the client send the request on its
+    // standard input, with more environment; pendant runs while it does.
+    std::pair<std::string, std::string> connecterAvec(const std::vector<std::string>& argv,
+                                                      const std::vector<std::string>& environnement,
+                                                      const std::function<void(const Processus&)>& pendant = {}) {
         Options o;
         o.entree = "ORVANE-AGENT/1 CONNECT " + agent + "\n";
+        o.environnement = environnement;
         const size_t avant = service.journal().size();
-        Processus p = lancerComme(bac, {executable, "brut"}, o);
+        Processus p = lancerComme(bac, argv, o);
+        if (pendant) pendant(p);
         p.attendre(std::chrono::seconds(20));
         std::string ligne;
         for (int i = 0; i < 200; ++i) {
@@ -172,6 +182,97 @@ TEST_F(Refus, EmplacementDuClient) {
     }
 }
 
+// What another program of the user can do to the genuine, signed client
+// before it connects; each is refused with what failed, while the untouched
+// client is served in the same run, before and after.
+TEST_F(Refus, CodeEnCours) {
+    const std::string exe = installation.executable();
+    const std::string home = bac.home();
+    const std::string uid = std::to_string(bac.uid());
+    const std::string debut = "demande refusee, pid N, com.quaderlin.orvane : " + horsExigence + " : ";
+    const std::string servi = "relais ouvert, pid N, com.quaderlin.orvane";
+
+    // The user's own library, and the user's copy of a library the client loads.
+    const std::string injection = home + "/libinjection.so";
+    ASSERT_EQ(shell("cp '" + std::string(ORVANE_INJECTION_ESSAI) + "' '" + injection + "' && mkdir -p '" + home +
+                    "/lib' && cp \"$(ldd '" + exe + "' | awk '/libplist/ {print $3}')\" '" + home +
+                    "/lib/' && chown -R " + uid + " '" + home + "'"),
+              0);
+    ASSERT_FALSE(fs::is_empty(home + "/lib"));
+    // A library before the sanitizer's runtime would stop an ASan client before it connects.
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* v = std::getenv("ASAN_OPTIONS"); v && *v) asan += std::string(":") + v;
+
+    // With an audit library, the loader keeps too little static TLS for the
+    // TSan runtime, and a TSan client would stop before it connects.
+    const std::string tlsAudit = "GLIBC_TUNABLES=glibc.rtld.optional_static_tls=1048576";
+
+    Installation memoire(ORVANE_CLIENT_MEMOIRE_ESSAI);
+    const std::string traceur = ORVANE_TRACEUR_ESSAI;
+    const std::string continuer = bac.racine() + "/continuer";
+    // Deleted while it runs, a signed copy put back in its place.
+    auto supprimer = [&](const Processus& p) {
+        EXPECT_TRUE(p.attendreJournal("pret", std::chrono::seconds(20))) << p.journal();
+        EXPECT_EQ(shell("rm '" + exe + "' && cp -a '" + std::string(ORVANE_CLIENT_ESSAI) +
+                        "/Contents/MacOS/Orvane' '" + exe + "' && touch '" + continuer + "'"),
+                  0);
+    };
+
+    struct Cas {
+        const char* nom;
+        std::vector<std::string> argv;
+        std::vector<std::string> environnement;
+        std::function<void(const Processus&)> pendant;
+        std::string reponse;
+        std::string ligne;
+        std::string temoin;  // a file the injected code creates when it runs
+    } cas[] = {
+        {"untouched", {exe, "brut"}, {}, {}, "OK\n", servi, ""},
+        {"LD_PRELOAD of a library of the user",
+         {exe, "brut"},
+         {"LD_PRELOAD=" + injection, "ORVANE_TEMOIN_INJECTION=" + home + "/temoin-preload", asan},
+         {},
+         "ERR REFUSED\n",
+         debut + "code charge d'un fichier ni scelle ni du systeme, <private>",
+         home + "/temoin-preload"},
+        {"LD_AUDIT with a library of the user",
+         {exe, "brut"},
+         {"LD_AUDIT=" + injection, "ORVANE_TEMOIN_INJECTION=" + home + "/temoin-audit", asan, tlsAudit},
+         {},
+         "ERR REFUSED\n",
+         debut + "code charge d'un fichier ni scelle ni du systeme, <private>",
+         home + "/temoin-audit"},
+        {"LD_LIBRARY_PATH to the user's copy of a library it loads",
+         {exe, "brut"},
+         {"LD_LIBRARY_PATH=" + home + "/lib"},
+         {},
+         "ERR REFUSED\n",
+         debut + "code charge d'un fichier ni scelle ni du systeme, <private>",
+         ""},
+        {"anonymous executable memory", {memoire.executable(), "brut"}, {}, {}, "ERR REFUSED\n",
+         debut + "memoire executable anonyme, <private>", ""},
+        {"traced by a process of the user", {traceur, "attache", exe, "brut"}, {}, {}, "ERR REFUSED\n",
+         debut + "processus trace, <private>", ""},
+        {"text patched through ptrace, then released", {traceur, "pique", exe, "brut"}, {}, {}, "ERR REFUSED\n",
+         debut + "pages de code modifiees, <private>", ""},
+        {"executable deleted while it runs", {traceur, "attend", continuer, exe, "brut"}, {}, supprimer,
+         "ERR REFUSED\n", debut + "code charge d'un fichier supprime, <private>", ""},
+        {"untouched, after", {exe, "brut"}, {}, {}, "OK\n", servi, ""},
+    };
+    // What the check cannot see coming is said once, at start.
+    const bool ptraceOuvert = Pair::porteePtrace() < 2;
+    EXPECT_EQ(service.journal().find("kernel.yama.ptrace_scope") != std::string::npos, ptraceOuvert)
+        << service.journal();
+    for (const auto& c : cas) {
+        auto [reponse, ligne] = connecterAvec(c.argv, c.environnement, c.pendant);
+        EXPECT_EQ(reponse, c.reponse) << c.nom;
+        EXPECT_EQ(sansPid(ligne), c.ligne) << c.nom;
+        if (!c.temoin.empty()) {
+            EXPECT_TRUE(fs::exists(c.temoin)) << c.nom << ": the injected code did not run";
+        }
+    }
+}
+
 TEST(RefusChemin, Table) {
     Installation inst;
     const std::string d = inst.dossier();
@@ -218,9 +319,57 @@ TEST(RefusChemin, Table) {
 TEST(Identite, Descriptions) {
     EXPECT_EQ(Pair::Identite{}.description(), "pid -1, sans signature lisible");
     EXPECT_EQ((Pair::Identite{42, "com.quaderlin.orvane"}).description(), "pid 42, com.quaderlin.orvane");
-    EXPECT_EQ((Pair::Refus{"lien symbolique", std::nullopt}).description(), "lien symbolique");
+    EXPECT_EQ((Pair::Refus{"lien symbolique", std::nullopt, std::nullopt}).description(), "lien symbolique");
+    EXPECT_EQ((Pair::Refus{"motif", "/chemin", "detail"}).description(), "motif : detail : /chemin");
+    EXPECT_EQ(Pair::detailCodeEnCours(Signature::processusTrace), "processus trace");
+    EXPECT_EQ(Pair::detailCodeEnCours(Signature::executableDifferent), "");
     EXPECT_EQ(Pair::exigence(),
               "identifier \"com.quaderlin.orvane\" and anchor apple generic and (certificate "
               "leaf[field.1.2.840.113635.100.6.1.9] or certificate leaf[field.1.2.840.113635.100.6.1.25.1]) and "
               "info[CFBundleVersion] >= \"142\"");
+}
+
+// The service remembers what it verified for a client that comes back; a
+// byte changed in place in any signed piece, or a replaced executable, is
+// still refused on the very next connect, and the untouched client accepted.
+TEST_F(Refus, UnOctetChangeEstVuALaConnexionSuivante) {
+    const std::string p = installation.paquet();
+    auto inverserUnOctet = [](const std::string& fichier) {
+        std::fstream f(fichier, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff milieu = f.tellg() / 2;
+        f.seekg(milieu);
+        char c = 0;
+        f.get(c);
+        f.seekp(milieu);
+        f.put(char(c ^ 1));
+    };
+    struct Cas {
+        const char* nom;
+        std::function<void()> changer;
+    } cas[] = {
+        {"a sealed file", [&] { inverserUnOctet(p + "/Contents/Info.plist"); }},
+        {"the signature", [&] { inverserUnOctet(p + "/Contents/_CodeSignature/CodeSignature"); }},
+        {"the sealed resources", [&] { inverserUnOctet(p + "/Contents/_CodeSignature/CodeResources"); }},
+        {"the executable replaced",
+         [&] {
+             const std::string exe = installation.executable();
+             ASSERT_EQ(shell("cp -p '" + exe + "' '" + exe + ".neuf' && printf x >> '" + exe + ".neuf' && mv '" +
+                             exe + ".neuf' '" + exe + "'"),
+                       0);
+         }},
+    };
+    for (const auto& c : cas) {
+        ASSERT_EQ(shell("rm -rf '" + p + "' && cp -a '" + std::string(ORVANE_CLIENT_ESSAI) + "' '" +
+                        installation.dossier() + "/'"),
+                  0);
+        // Accepted once, so that the service remembers it. (Each accepted
+        // client holds a place in the silent agent's backlog of 8.)
+        auto [accepte, ligneAcceptee] = connecter(installation.executable());
+        EXPECT_EQ(accepte, "OK\n") << c.nom << ": " << ligneAcceptee;
+        c.changer();
+        auto [reponse, ligne] = connecter(installation.executable());
+        EXPECT_EQ(reponse, "ERR REFUSED\n") << c.nom;
+        EXPECT_TRUE(ligne.starts_with("demande refusee, pid ")) << c.nom << ": " << ligne;
+    }
 }

@@ -5,6 +5,7 @@
 #include "relay/relais_agent.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -297,6 +298,57 @@ TEST_F(AvecAgentOpenSsh, LiaisonDeSessionAccepteeParLAgent) {
                                               chaine(concat({chaine("ssh-ed25519"), chaine(sig)})), {0}})));
     // The relay itself only ever answers with a failure.
     EXPECT_EQ(recevoirTrame(banc->client()), trame(agentSucces));
+}
+
+// A well-behaved pipelining client: one thread writes every request without
+// waiting, another reads the answers as they come. The agent stops reading
+// requests while too many of its answers are unread, so a relay that blocks
+// in a write to the agent without reading the agent meanwhile never ends.
+TEST_F(AvecAgentOpenSsh, PleinDuplexSansInterblocage) {
+    constexpr std::size_t demandes = 200000;
+    auto banc = relais();
+    const Octets demande = trame(identites);
+    std::thread ecrivain([&] {
+        Octets lot;
+        for (std::size_t i = 0; i < 10000; ++i) lot.insert(lot.end(), demande.begin(), demande.end());
+        for (std::size_t fait = 0; fait < demandes; fait += 10000)
+            if (!ecrireTout(banc->client(), std::span<const std::uint8_t>(lot))) return;
+    });
+
+    // The answers, read in large blocks and cut into frames here: every one
+    // must be the same key list.
+    Octets premiere, recu;
+    std::size_t reponses = 0, debut = 0;
+    bool differente = false;
+    while (reponses < demandes) {
+        pollfd p{banc->client(), POLLIN, 0};
+        if (::poll(&p, 1, int(std::chrono::milliseconds(delaiReponse).count())) != 1) break;
+        std::uint8_t bloc[65536];
+        ssize_t n = ::recv(banc->client(), bloc, sizeof bloc, 0);
+        if (n <= 0) break;
+        recu.insert(recu.end(), bloc, bloc + n);
+        for (;;) {
+            if (recu.size() - debut < 4) break;
+            std::size_t l = std::size_t(recu[debut]) << 24 | std::size_t(recu[debut + 1]) << 16 |
+                            std::size_t(recu[debut + 2]) << 8 | recu[debut + 3];
+            if (recu.size() - debut < 4 + l) break;
+            Octets t(recu.begin() + std::ptrdiff_t(debut), recu.begin() + std::ptrdiff_t(debut + 4 + l));
+            if (premiere.empty()) premiere = t;
+            differente = differente || t != premiere;
+            debut += 4 + l;
+            ++reponses;
+        }
+        recu.erase(recu.begin(), recu.begin() + std::ptrdiff_t(debut));
+        debut = 0;
+    }
+    // A relay stuck in a write lets the writer go only once its socket is shut.
+    if (reponses < demandes) ::shutdown(banc->client(), SHUT_RDWR);
+    ecrivain.join();
+    EXPECT_EQ(reponses, demandes) << "the relay stopped passing answers";
+    EXPECT_TRUE(recu.empty());
+    ASSERT_GE(premiere.size(), 5u);
+    EXPECT_EQ(premiere[4], reponseIdentites);
+    EXPECT_FALSE(differente);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 
 #include "relay/relais_agent.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -310,6 +316,60 @@ TEST(RelaisAgentTrames, UnRelaisFermeNeTouchePasLesAutres) {
     envoyer(sain.agent(), trame(reponseIdentites, grandBoutiste32(0)));
     EXPECT_EQ(recevoirTrame(sain.client()), trame(reponseIdentites, grandBoutiste32(0)));
     EXPECT_FALSE(sain.attendreFin(0ms));
+}
+
+// ---- bounds ------------------------------------------------------------------
+
+// An agent that takes every request and never answers: the relay stops
+// reading the client once its queue of requests awaiting answers is full,
+// and a client that then hangs up still ends its relay.
+TEST(RelaisAgentBornes, AgentMuetArreteLaLectureDuClient) {
+    Banc banc;
+    constexpr std::size_t parLot = 10000, demandesMax = 400000;
+    const Octets demande = trame(identites);
+    Octets lot;
+    for (std::size_t i = 0; i < parLot; ++i) lot.insert(lot.end(), demande.begin(), demande.end());
+
+    std::size_t recuParLAgent = 0;
+    std::atomic<bool> clientBloque = false;
+    std::thread agent([&] {
+        std::uint8_t bloc[65536];
+        for (;;) {
+            if (silencieux(banc.agent(), 500ms)) {
+                if (clientBloque) return;
+                continue;
+            }
+            ssize_t n = ::recv(banc.agent(), bloc, sizeof bloc, 0);
+            if (n <= 0) return;
+            recuParLAgent += std::size_t(n);
+        }
+    });
+    ::fcntl(banc.client(), F_SETFL, ::fcntl(banc.client(), F_GETFL) | O_NONBLOCK);
+    std::size_t envoye = 0;
+    while (envoye < demandesMax * demande.size()) {
+        const std::size_t dans = envoye % lot.size();
+        ssize_t n = ::send(banc.client(), lot.data() + dans, lot.size() - dans, MSG_NOSIGNAL);
+        if (n > 0) {
+            envoye += std::size_t(n);
+            continue;
+        }
+        pollfd p{banc.client(), POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && ::poll(&p, 1, 500) == 1) continue;
+        break;
+    }
+    clientBloque = true;
+    agent.join();
+
+    const std::size_t enAttente = recuParLAgent / demande.size();
+    EXPECT_EQ(recuParLAgent % demande.size(), 0u) << "whole frames only";
+    EXPECT_GE(enAttente, RelaisAgent::attentesMax);
+    // At most one read's frames past the bound.
+    EXPECT_LE(enAttente, RelaisAgent::attentesMax + RelaisAgent::tailleLecture / demande.size());
+    EXPECT_LT(envoye, demandesMax * demande.size()) << "the client was read without end";
+    EXPECT_FALSE(banc.attendreFin(0ms));
+
+    ::shutdown(banc.client(), SHUT_RDWR);
+    EXPECT_TRUE(banc.attendreFin());
 }
 
 // ---- order of answers --------------------------------------------------------

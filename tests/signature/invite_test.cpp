@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "atelier.h"
 #include "platform/fd.h"
 #include "platform/jeton.h"
+#include "platform/signature/execution.h"
 #include "platform/signature/signature.h"
 
 extern char** environ;
@@ -58,10 +60,15 @@ struct Client {
     pid_t pid = -1;
     Ecoute ecoute;
     Fd connexion;
-    explicit Client(const std::string& executable) {
+    // environnement: NAME=value added before the inherited variables, so they win.
+    explicit Client(const std::string& executable, std::vector<std::string> environnement = {}) {
         std::string nom = ecoute.nom;
         char* argv[] = {const_cast<char*>(executable.c_str()), nom.data(), nullptr};
-        EXPECT_EQ(0, ::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ));
+        std::vector<char*> envp;
+        for (auto& v : environnement) envp.push_back(v.data());
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        EXPECT_EQ(0, ::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, envp.data()));
         connexion = ecoute.accepter();
     }
     ~Client() { arreter(); }
@@ -253,6 +260,88 @@ TEST(CodeInvite, ProcessusDisparu) {
     ASSERT_EQ(succes, exigence(exigencePair, e));
     EXPECT_EQ(processusDisparu, verifier(avant, e));
     EXPECT_EQ(argumentInvalide, codeInvite(Jeton{}, invite));
+}
+
+// Code the process maps from its own bundle counts only when sealed there
+// and unchanged.
+TEST(CodeInvite, BibliothequeDuPaquet) {
+    std::string d = dossierTemporaire();
+    std::string p = creerPaquet(d, "Orvane", "142", ORVANE_PAIR_AIDE);
+    const std::string bibliotheque = p + "/Contents/Frameworks/libaide.so";
+    fs::create_directories(p + "/Contents/Frameworks");
+    fs::copy_file(ORVANE_INJECTION, bibliotheque);
+    signer(p, "appstore", idOrvane);
+    // Before a sanitizer's runtime, a preloaded library would stop an ASan client.
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* v = std::getenv("ASAN_OPTIONS"); v && *v) asan += std::string(":") + v;
+    const std::string exe = p + "/Contents/MacOS/Orvane";
+    {
+        Client client(exe, {"LD_PRELOAD=" + bibliotheque, asan});
+        EXPECT_EQ(succes, verifierInvite(client.jeton(), exigencePair));
+    }
+    // Not sealed: added after signing.
+    const std::string ajoutee = p + "/Contents/Frameworks/libajoutee.so";
+    fs::copy_file(ORVANE_INJECTION, ajoutee);
+    {
+        Client client(exe, {"LD_PRELOAD=" + ajoutee, asan});
+        CodeInvite invite;
+        ASSERT_EQ(succes, codeInvite(client.jeton(), invite));
+        Exigence e;
+        ASSERT_EQ(succes, exigence(exigencePair, e));
+        std::string fautif;
+        EXPECT_EQ(codeEtranger, verifier(invite, e, fautif));
+        EXPECT_EQ(ajoutee, fautif);
+    }
+    // Sealed, then changed (still a library the loader takes).
+    ecrire(bibliotheque, lire(bibliotheque) + "modifiee");
+    {
+        Client client(exe, {"LD_PRELOAD=" + bibliotheque, asan});
+        EXPECT_EQ(codeEtranger, verifierInvite(client.jeton(), exigencePair));
+    }
+}
+
+// A library outside the bundle that its user, not root, could change.
+TEST(CodeInvite, BibliothequeHorsSysteme) {
+    std::string d = dossierTemporaire();
+    std::string p = paquetAvecAide(d, "appstore", idOrvane);
+    const std::string bibliotheque = d + "/libautre.so";
+    fs::copy_file(ORVANE_INJECTION, bibliotheque);
+    ASSERT_EQ(0, ::chown(bibliotheque.c_str(), 1000, 1000));
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    if (const char* v = std::getenv("ASAN_OPTIONS"); v && *v) asan += std::string(":") + v;
+    Client client(p + "/Contents/MacOS/Orvane", {"LD_PRELOAD=" + bibliotheque, asan});
+    EXPECT_EQ(codeEtranger, verifierInvite(client.jeton(), exigencePair));
+}
+
+// The kernel's query and the text of maps list the same executable mappings.
+TEST(CodeInvite, CartesParRequeteEtParTexte) {
+    std::string p = paquetAvecAide(dossierTemporaire(), "appstore", idOrvane);
+    Client client(p + "/Contents/MacOS/Orvane");
+    Fd dossier(::open(("/proc/" + std::to_string(client.pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dossier.valide());
+    std::vector<detail::Carte> requete, texte;
+    ASSERT_EQ(succes, detail::cartesExecutables(dossier.get(), requete, true));
+    ASSERT_EQ(succes, detail::cartesExecutables(dossier.get(), texte, false));
+    ASSERT_EQ(requete.size(), texte.size());
+    bool principal = false;
+    for (std::size_t i = 0; i < requete.size(); ++i) {
+        EXPECT_EQ(requete[i].debut, texte[i].debut);
+        EXPECT_EQ(requete[i].fin, texte[i].fin);
+        EXPECT_EQ(requete[i].dev, texte[i].dev);
+        EXPECT_EQ(requete[i].ino, texte[i].ino);
+        EXPECT_EQ(requete[i].chemin, texte[i].chemin);
+        principal = principal || requete[i].chemin == p + "/Contents/MacOS/Orvane";
+    }
+    EXPECT_TRUE(principal);
+}
+
+TEST(CodeInvite, Statuts) {
+    for (int s = codeEtranger; s <= processusTrace; ++s) {
+        EXPECT_TRUE(codeEnCours(s));
+        EXPECT_NE(raison(s), "unknown status") << s;
+    }
+    EXPECT_FALSE(codeEnCours(executableDifferent));
+    EXPECT_FALSE(codeEnCours(succes));
 }
 
 // The relay checks its clients from many threads at once.

@@ -187,7 +187,15 @@ Processus lancerService(const Bac& bac, const Options& options) {
         std::ofstream(entree, std::ios::binary) << *options.entree;
     }
     std::vector<std::string> environnement;
-    for (char** e = environ; *e; ++e) environnement.emplace_back(*e);
+    // An added NAME=value takes the place of the inherited one.
+    auto nomme = [&](const std::string& e) {
+        for (const auto& v : options.environnement)
+            if (auto egal = v.find('='); egal != std::string::npos && e.compare(0, egal + 1, v, 0, egal + 1) == 0)
+                return true;
+        return false;
+    };
+    for (char** e = environ; *e; ++e)
+        if (!nomme(*e)) environnement.emplace_back(*e);
     for (const auto& v : options.environnement) environnement.push_back(v);
     std::vector<char*> envp;
     for (auto& v : environnement) envp.push_back(v.data());

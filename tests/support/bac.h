@@ -76,7 +76,7 @@ struct Options {
     std::string executable;  // default: executableConstruit()
     std::optional<std::string> entree;  // standard input, else the test's
     bool sortieSeparee = false;         // standard output to its own file
-    std::vector<std::string> environnement;  // NAME=value added
+    std::vector<std::string> environnement;  // NAME=value added, in place of an inherited NAME
     bool root = false;                       // stay root instead of the bac's user
 };
 

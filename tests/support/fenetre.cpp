@@ -76,12 +76,6 @@ std::string sortieDe(const std::string& commande) {
     return sortie;
 }
 
-std::string guillemets(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // Identity of a namespace: its inode on the nsfs. The number of a namespace
 // that ended may be given to a new one (another test's session): the
 // session keeps its own open, so that its number stays its own.
@@ -120,6 +114,12 @@ std::vector<char*> pointeurs(std::vector<std::string>& textes) {
 }
 
 }  // namespace
+
+std::string guillemets(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
 
 bool attendreQue(const std::function<bool()>& condition, std::chrono::milliseconds delai) {
     auto fin = std::chrono::steady_clock::now() + delai;
@@ -199,6 +199,9 @@ Session::Session(const Bac& bac, const Ecran& ecran, OptionsSession options)
         "GDK_BACKEND=x11",
         // No settings daemon to start or write to.
         "GSETTINGS_BACKEND=memory",
+        // Xvfb has no GPU: the toolkit would try the GL driver, fail, and
+        // unload it, leaving allocations the leak checker cannot name.
+        "GDK_DEBUG=gl-disable",
     };
     // Sanitizer settings of the test run reach the programs under test; the
     // leak checker learns what the toolkit keeps on purpose.

@@ -21,6 +21,9 @@
 
 namespace essai {
 
+// A path or word as one single-quoted shell word.
+std::string guillemets(const std::string& s);
+
 // Polls condition until it holds or the delay runs out; its last answer.
 bool attendreQue(const std::function<bool()>& condition, std::chrono::milliseconds delai = 20s);
 

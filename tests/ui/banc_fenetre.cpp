@@ -72,6 +72,15 @@ std::string journalSuperviseur(const Session& session) {
            lireFichier(session.vu(dossier + "/journaux/com.quaderlin.orvane.agent.log"));
 }
 
+bool desinstaller(Accessibilite& a11y, pid_t fenetre, const Textes& t) {
+    if (!a11y.presser(fenetre, t.boutonDesinstaller)) return false;
+    if (!a11y.attendre(fenetre, [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
+             .etiquette(t.confirmationTitre))
+        return false;
+    // The dialog's button, opened after the window's own of the same title.
+    return a11y.presser(fenetre, t.boutonDesinstaller, true);
+}
+
 bool BancFenetre::serviceRepond(const std::string& version) const { return essai::serviceRepond(*session, version); }
 int BancFenetre::inscriptions() const { return essai::inscriptions(*session); }
 std::vector<pid_t> BancFenetre::fenetresDe(const std::string& paquet) const {

@@ -33,6 +33,9 @@ std::vector<pid_t> fenetresDe(const Session& session, const std::string& paquet)
 // What the launch service that the window started has said, and what its
 // relay job wrote.
 std::string journalSuperviseur(const Session& session);
+// Presses the window's uninstall button, then the confirmation dialog's, as
+// the user does; false when either could not be pressed.
+bool desinstaller(Accessibilite& a11y, pid_t fenetre, const Textes& t);
 
 class BancFenetre : public ::testing::Test {
 protected:

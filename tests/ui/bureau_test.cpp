@@ -65,10 +65,7 @@ TEST_F(Bureau, LAdresseAtteintLaFenetreOuLanceLeProgramme) {
     EXPECT_TRUE(v.etiquette(offre)) << v.decrire();
 
     // Uninstalled, the desktop no longer sends the addresses to it.
-    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller));
-    ASSERT_TRUE(a11y->attendre(fenetres[0], [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
-                    .etiquette(t.confirmationTitre));
-    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller, true));
+    ASSERT_TRUE(desinstaller(*a11y, fenetres[0], t));
     EXPECT_TRUE(attendreQue([&] { return fenetresDe(installe).empty(); }));
     EXPECT_FALSE(fs::exists(session->vu(bac.home() + entreeInstallee)));
     EXPECT_EQ(gestionnaire(*session).find("com.quaderlin.orvane.agent.desktop"), std::string::npos)
@@ -100,10 +97,7 @@ TEST_F(Bureau, CheminInhabituelEtGestionnaireChoisiParLUtilisateur) {
                                          "MimeType=x-scheme-handler/orvane-agent;\n";
     ASSERT_EQ(::chown(session->vu(autre).c_str(), bac.uid(), bac.uid()), 0);
     ASSERT_EQ(session->shell("gio mime x-scheme-handler/orvane-agent autre.desktop >/dev/null"), 0);
-    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller));
-    ASSERT_TRUE(a11y->attendre(fenetres[0], [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
-                    .etiquette(t.confirmationTitre));
-    ASSERT_TRUE(a11y->presser(fenetres[0], t.boutonDesinstaller, true));
+    ASSERT_TRUE(desinstaller(*a11y, fenetres[0], t));
     EXPECT_TRUE(attendreQue([&] { return fenetresDe(paquet).empty(); }));
     EXPECT_FALSE(fs::exists(session->vu(bac.home() + entreeInstallee)));
     EXPECT_NE(gestionnaire(*session).find("Default application for “x-scheme-handler/orvane-agent”: autre.desktop"),

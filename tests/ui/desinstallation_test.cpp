@@ -69,11 +69,7 @@ TEST_F(DesinstallationConfirmee, RetireToutEtQuitte) {
     ASSERT_TRUE(fs::exists(bac.socket()));
     ASSERT_TRUE(fs::exists(bac.verrou()));
 
-    ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDesinstaller));
-    ASSERT_TRUE(a11y->attendre(fenetre.pid(), [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
-                    .etiquette(t.confirmationTitre));
-    // The dialog's button, opened after the window's own of the same title.
-    ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDesinstaller, true));
+    ASSERT_TRUE(desinstaller(*a11y, fenetre.pid(), t));
     EXPECT_EQ(fenetre.attendre(20s), 0) << fenetre.journal();
 
     EXPECT_EQ(inscriptions(), 0);
@@ -97,10 +93,7 @@ TEST_F(DesinstallationConfirmee, SansSocketNiVerrouVaJusquAuBout) {
     ASSERT_TRUE(attendreEtat(fenetre.pid(), t.deplacer).etiquette(t.deplacer));
     ASSERT_FALSE(fs::exists(bac.socket()));
 
-    ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDesinstaller));
-    ASSERT_TRUE(a11y->attendre(fenetre.pid(), [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
-                    .etiquette(t.confirmationTitre));
-    ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDesinstaller, true));
+    ASSERT_TRUE(desinstaller(*a11y, fenetre.pid(), t));
     EXPECT_EQ(fenetre.attendre(20s), 0) << fenetre.journal();
 
     EXPECT_FALSE(fs::exists(telecharge()));

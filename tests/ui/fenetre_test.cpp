@@ -167,6 +167,19 @@ TEST_F(Fenetre, ErreurQuandLEnregistrementEchoueSansStatut) {
     EXPECT_EQ(statutElement(*session, installe), 0);
 }
 
+// Registered, but nothing would ever start the relay: that is the
+// registration's failure, not "starting" for ever.
+TEST_F(Fenetre, ErreurQuandLeServiceDeLancementManque) {
+    session->installer(installe);
+    ASSERT_TRUE(fs::remove(session->vu(installe + "/Contents/Helpers/orvane-lanceur")));
+    Processus fenetre = session->lancerFenetre(installe);
+    const std::string debut = formater(Textes::en.erreur, {std::string_view()});
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
+    ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
+    EXPECT_TRUE(contient(v, "the launch service is missing from the application bundle")) << v.decrire();
+    EXPECT_FALSE(fs::exists(session->vu(bac.home() + "/.config/autostart/orvane-lanceur.desktop")));
+}
+
 TEST_F(Fenetre, UnServiceDUneAutreVersionEstReenregistre) {
     // A relay of another bundle answers: the window's item is unregistered
     // and registered again (the registrations are rewritten); a relay of the

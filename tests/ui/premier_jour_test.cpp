@@ -34,12 +34,6 @@ const std::string telecharge = homeJour + "/Downloads/orvane/Orvane Agent.app";
 const std::string client = "/Applications/Orvane.app/Contents/MacOS/Orvane";
 constexpr const char* nouvelle = "9.9";
 
-std::string guillemets(const std::string& s) {
-    std::string r = "'";
-    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // The machine's user database and homes as the administrator's tools change
 // them, for this test's namespace alone: copies bound over /etc and /home.
 class SystemePrive {
@@ -203,10 +197,7 @@ TEST_F(PremierJour, DeLImageALaDesinstallationSansRienALaMain) {
 
     // Uninstall: nothing of ours is left, and the next log-in starts nothing.
     const pid_t derniere = fenetres[0];
-    ASSERT_TRUE(a11y_->presser(derniere, t.boutonDesinstaller));
-    ASSERT_TRUE(a11y_->attendre(derniere, [&](const Vue& v) { return v.etiquette(t.confirmationTitre); })
-                    .etiquette(t.confirmationTitre));
-    ASSERT_TRUE(a11y_->presser(derniere, t.boutonDesinstaller, true));
+    ASSERT_TRUE(desinstaller(*a11y_, derniere, t));
     sshAgent.arreter();
     // The desktop's own services (the accessibility bus the window's toolkit
     // asked for) stay; nothing that runs from our bundle, moved or trashed.

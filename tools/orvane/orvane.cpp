@@ -5,7 +5,8 @@
 //   Orvane ping
 //   Orvane connect AGENT_SOCKET -- COMMAND [ARG...]
 //
-// and two modes for tests of the relay's handshake:
+// and two modes for tests of the relay's handshake (a test variant built with
+// ORVANE_ESSAI_MEMOIRE_EXECUTABLE also maps anonymous executable memory first):
 //   Orvane brut        sends standard input to the relay as it is and prints
 //                      what comes back until the relay closes or stays quiet
 //   Orvane orphelin AGENT_SOCKET
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -249,6 +251,10 @@ int usage() {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+#ifdef ORVANE_ESSAI_MEMOIRE_EXECUTABLE
+    // Never in the client itself: what a JIT or injected code leaves behind.
+    if (::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) return 1;
+#endif
     if (argc == 2 && std::string_view(argv[1]) == "ping") return ping();
     if (argc >= 5 && std::string_view(argv[1]) == "connect" && std::string_view(argv[3]) == "--")
         return connect(argv[2], argv + 4);

@@ -4,6 +4,8 @@
 #include "update/arbre.h"
 #include "update/principal.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -173,6 +175,10 @@ void lancer(const std::string& destination, const std::string& versionCourante, 
                 &courses().abandon, dossierDe(dmg));
             // The download's private folder goes before the outcome is told.
             dossier->supprimer();
+            // The queue's thread outlives the TLS library when the process
+            // exits (the library cleans up first), so its per-thread state
+            // from the signature checks goes now, as the download's does.
+            OPENSSL_thread_stop();
             posterFin(rappels, course, std::move(issue));
         });
     };

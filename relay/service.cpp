@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <string>
 #include <utility>
@@ -37,11 +41,70 @@ void servirClient(Fd client) {
     connexion.servir();
 }
 
+// Threads that end a connection wait a while for the next one: a connect
+// then costs a wake-up instead of a thread's creation and end, which was
+// most of what the service spent on a short connection after the checks.
+constexpr int filsEnReserveMax = 16;
+constexpr auto reposMax = std::chrono::seconds(10);
+
+struct Reserve {
+    std::mutex verrou;
+    std::condition_variable arrivee;
+    std::deque<int> remis;  // guarded by verrou: handed over, not yet taken
+    int enAttente = 0;      // guarded by verrou: threads waiting in attendreSuivante()
+};
+
+// Never destroyed: connection threads may still be running at the exit.
+Reserve& reserve() {
+    static Reserve* r = new Reserve;
+    return *r;
+}
+
+// Hands the connection to a waiting thread; false when none is free.
+bool remettre(int client) noexcept {
+    try {
+        Reserve& r = reserve();
+        std::lock_guard<std::mutex> l(r.verrou);
+        // Each descriptor handed over has a waiting thread of its own, so
+        // none is left behind when a thread stops waiting.
+        if (r.enAttente <= int(r.remis.size())) return false;
+        r.remis.push_back(client);
+        r.arrivee.notify_one();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The next connection for this thread, or -1 when it should end: the
+// reserve is full, or nothing came for a while.
+int attendreSuivante() noexcept {
+    try {
+        Reserve& r = reserve();
+        std::unique_lock<std::mutex> l(r.verrou);
+        if (r.enAttente >= filsEnReserveMax) return -1;
+        ++r.enAttente;
+        r.arrivee.wait_for(l, reposMax, [&r] { return !r.remis.empty(); });
+        --r.enAttente;
+        if (r.remis.empty()) return -1;
+        int client = r.remis.front();
+        r.remis.pop_front();
+        return client;
+    } catch (...) {
+        return -1;
+    }
+}
+
 void* servirConnexion(void* arg) {
-    Fd client(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
-    // Named so that a look at the process shows its connections.
-    pthread_setname_np(pthread_self(), "orvane-cnx");
-    executerConnexion(std::move(client), servirClient);
+    int client = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    do {
+        // Named so that a look at the process tells its connections from
+        // the threads waiting for one.
+        pthread_setname_np(pthread_self(), "orvane-cnx");
+        executerConnexion(Fd(client), servirClient);
+        pthread_setname_np(pthread_self(), "orvane-repos");
+        client = attendreSuivante();
+    } while (client >= 0);
     return nullptr;
 }
 
@@ -55,7 +118,7 @@ void signalerException(const char* quoi) noexcept {
     }
 }
 
-// One detached thread per admitted connection; false when none could start.
+// A detached thread for an admitted connection; false when none could start.
 bool demarrerFil(int client) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
@@ -97,7 +160,7 @@ void releverLimiteDescripteurs() {
             continue;
         }
         int fd = client.liberer();
-        if (!demarrerFil(fd)) {
+        if (!remettre(fd) && !demarrerFil(fd)) {
             // No thread to serve it: close it as if it had never been admitted.
             ::close(fd);
             Compteur::rendre();

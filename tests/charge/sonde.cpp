@@ -10,21 +10,26 @@ namespace essai {
 
 std::string decrire(const Etat& e) {
     return std::to_string(e.descripteurs) + " descriptors, " + std::to_string(e.fils) + " threads (" +
-           std::to_string(e.filsConnexion) + " connection threads)";
+           std::to_string(e.filsConnexion) + " connection threads), " + std::to_string(e.filsEnReserve) +
+           " waiting for a connection";
 }
 
 Etat etatDe(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    Etat e{0, 0, 0};
+    Etat e{0, 0, 0, 0};
     std::error_code ec;
     for (auto it = fs::directory_iterator(proc + "/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         ++e.descripteurs;
     for (auto it = fs::directory_iterator(proc + "/task", ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        ++e.fils;
         std::ifstream f(it->path() / "comm");
         std::string nom;
         std::getline(f, nom);
+        if (nom == "orvane-repos") {
+            ++e.filsEnReserve;
+            continue;
+        }
+        ++e.fils;
         e.filsConnexion += nom == "orvane-cnx";
     }
     if (ec) return Etat{};

@@ -11,9 +11,14 @@ namespace essai {
 
 struct Etat {
     int descripteurs = -1;
-    int fils = -1;             // every thread of the process
+    int fils = -1;             // every thread of the process but those waiting for a connection
     int filsConnexion = -1;    // the connection threads ("orvane-cnx")
-    bool operator==(const Etat&) const = default;
+    // Threads done with a connection that wait for the next ("orvane-repos"):
+    // a bounded reserve that empties by itself, not part of the comparison.
+    int filsEnReserve = -1;
+    bool operator==(const Etat& o) const {
+        return descripteurs == o.descripteurs && fils == o.fils && filsConnexion == o.filsConnexion;
+    }
 };
 
 std::string decrire(const Etat& e);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,15 @@ TEST_F(ServiceEnCharge, CentMilleConnexionsSansFuite) {
 
     Etat apres = attendreEtat(service.pid(), repos);
     EXPECT_EQ(apres, repos) << "before: " << decrire(repos) << "; after: " << decrire(apres);
+    // Threads kept for the next connections are few, and go once idle.
+    EXPECT_GE(apres.filsEnReserve, 1) << decrire(apres);
+    EXPECT_LE(apres.filsEnReserve, 16) << decrire(apres);
     Fd encore = connecterComme(bac.uid(), bac.socket());
     EXPECT_EQ(echanger(encore.get(), "ORVANE-AGENT/1 PING\n"), "OK 1.0.0\n");
+    encore.reset();
+    Etat vide = repos;
+    for (int i = 0; i < 300 && (vide = etatDe(service.pid())).filsEnReserve != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(vide.filsEnReserve, 0) << decrire(vide);
+    EXPECT_EQ(vide, repos) << decrire(vide);
 }

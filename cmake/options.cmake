@@ -41,7 +41,9 @@ if(ORVANE_FUZZ)
 endif()
 
 # Fails the configuration when a target of the project does not link
-# orvane_options, so that no target is built with other flags by omission.
+# orvane_options, so that no target is built with other flags by omission,
+# or when it compiles a source from outside its own folder (files generated
+# in the build folder aside): each folder's code is built by its own targets.
 function(orvane_verifier_options dossier)
   get_property(cibles DIRECTORY "${dossier}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(cible IN LISTS cibles)
@@ -51,6 +53,18 @@ function(orvane_verifier_options dossier)
       if(NOT "orvane_options" IN_LIST liens)
         message(FATAL_ERROR "${cible} (${dossier}) does not link orvane_options")
       endif()
+      get_target_property(sources ${cible} SOURCES)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "^\\$<")
+          continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dossier}" NORMALIZE OUTPUT_VARIABLE chemin)
+        cmake_path(IS_PREFIX dossier "${chemin}" NORMALIZE a_soi)
+        cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${chemin}" NORMALIZE genere)
+        if(NOT a_soi AND NOT genere)
+          message(FATAL_ERROR "${cible} (${dossier}) compiles ${source}, outside its folder")
+        endif()
+      endforeach()
     endif()
   endforeach()
   get_property(sous DIRECTORY "${dossier}" PROPERTY SUBDIRECTORIES)

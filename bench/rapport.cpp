@@ -1,6 +1,7 @@
 #include "bench/rapport.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -35,9 +36,14 @@ constexpr double rssInactifMaxMo = 6;
 constexpr double rss64MaxMo = 12;
 constexpr double rssSourdMaxMo = 1;
 
-std::string format(const char* f, auto... args) {
+// A C variadic function, so that the compiler checks each format against
+// its arguments.
+__attribute__((format(printf, 1, 2))) std::string format(const char* f, ...) {
     char tampon[256];
-    std::snprintf(tampon, sizeof tampon, f, args...);
+    std::va_list args;
+    va_start(args, f);
+    std::vsnprintf(tampon, sizeof tampon, f, args);
+    va_end(args);
     return tampon;
 }
 

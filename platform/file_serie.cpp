@@ -115,7 +115,7 @@ bool FileSerie::sync(const Tache& tache) {
         avis->attente = attente;
         pretes_.push_back([this, &tache, avis] {
             executer(etiquette_, tache);
-            std::lock_guard<std::mutex> l(avis->attente->m);
+            std::lock_guard<std::mutex> garde(avis->attente->m);
             avis->attente->executee = true;
         });
     }

@@ -16,21 +16,21 @@ constexpr int reponseDesinstaller = 1000;
 }  // namespace
 
 void Interface::desinstaller() {
-    confirmation_ = std::make_unique<Gtk::MessageDialog>(*fenetre, textes.confirmationTitre, false,
+    confirmation = std::make_unique<Gtk::MessageDialog>(*fenetre, textes.confirmationTitre, false,
                                                          Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
-    confirmation_->set_secondary_text(textes.confirmationTexte);
+    confirmation->set_secondary_text(textes.confirmationTexte);
     // The dialog's first button comes last in the row, where the toolkit puts
     // the affirmative answer, and takes Return.
-    confirmation_->add_button(textes.annuler, Gtk::ResponseType::CANCEL);
-    confirmation_->add_button(textes.boutonDesinstaller, reponseDesinstaller);
-    confirmation_->set_default_response(reponseDesinstaller);
-    confirmation_->set_hide_on_close(true);
-    confirmation_->signal_response().connect([this](int reponse) {
-        confirmation_->hide();
+    confirmation->add_button(textes.annuler, Gtk::ResponseType::CANCEL);
+    confirmation->add_button(textes.boutonDesinstaller, reponseDesinstaller);
+    confirmation->set_default_response(reponseDesinstaller);
+    confirmation->set_hide_on_close(true);
+    confirmation->signal_response().connect([this](int reponse) {
+        confirmation->hide();
         // Closing the dialog or Escape count as any answer but the first.
         if (reponse == reponseDesinstaller) desinstallerConfirme();
     });
-    confirmation_->show();
+    confirmation->show();
 }
 
 void Interface::desinstallerConfirme() {
@@ -42,10 +42,10 @@ void Interface::desinstallerConfirme() {
         std::fprintf(stderr, "Orvane Agent: desktop entry not removed: %s\n", erreur->c_str());
     ::unlink(Commun::cheminSocket().c_str());
     ::unlink(Commun::cheminVerrou().c_str());
-    auto paquet = Gio::File::create_for_path(paquet_);
-    paquet->trash_async([this, paquet](Glib::RefPtr<Gio::AsyncResult>& resultat) {
+    auto fichier = Gio::File::create_for_path(paquet);
+    fichier->trash_async([this, fichier](Glib::RefPtr<Gio::AsyncResult>& resultat) {
         try {
-            paquet->trash_finish(resultat);
+            fichier->trash_finish(resultat);
         } catch (const Glib::Error&) {
             // The application quits even when the bundle stays where it was.
         }

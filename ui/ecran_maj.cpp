@@ -1,15 +1,12 @@
-// The update row: what it shows, what its button does, update requests by
-// address, and the relaunch once a new version is installed.
+// The update row: what it shows, what its button does, and the update it
+// starts.
 
 #include <gtkmm.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "app/commun.h"
 #include "ui/interface.h"
-#include "ui/lancement.h"
-#include "ui/url_commande.h"
 #include "update/mise_a_jour.h"
 
 void Interface::montrerMaj(const EtatMaj& nouveau) {
@@ -25,8 +22,8 @@ void Interface::montrerMaj(const EtatMaj& nouveau) {
         indicateurMaj->stop();
     boutonMaj->set_sensitive(p.boutonActif);
     boutonMaj->set_label(p.titreBouton);
-    boutonEntree_ = p.entreeSurMaj ? boutonMaj : boutonOK;
-    fenetre->set_default_widget(*boutonEntree_);
+    boutonEntree = p.entreeSurMaj ? boutonMaj : boutonOK;
+    fenetre->set_default_widget(*boutonEntree);
 }
 
 void Interface::actionMaj() {
@@ -46,65 +43,17 @@ void Interface::actionMaj() {
     }
 }
 
-std::string Interface::paquetResolu() const {
-    std::unique_ptr<char, decltype(&std::free)> resolu(::realpath(paquet_.c_str(), nullptr), &std::free);
-    return resolu ? std::string(resolu.get()) : paquet_;
-}
-
 void Interface::lancerMaj() {
-    std::weak_ptr<int> vie = vie_;
+    std::weak_ptr<int> vivant = vie;
     MiseAJour::lancer(
         paquetResolu(), Commun::version(),
-        [this, vie](MiseAJour::Etape etape) {
-            if (vie.expired()) return;
+        [this, vivant](MiseAJour::Etape etape) {
+            if (vivant.expired()) return;
             montrerMaj(etatPourEtape(etape, textes));
         },
-        [this, vie](MiseAJour::Issue issue) {
-            if (vie.expired()) return;
+        [this, vivant](MiseAJour::Issue issue) {
+            if (vivant.expired()) return;
             montrerMaj(etatPourIssue(issue, textes));
             if (issue.cas == MiseAJour::Issue::Cas::installee) relancerApres(issue.version, 0);
         });
-}
-
-void Interface::appliquerDemande(const std::optional<std::string>& version) {
-    if (auto suivant = etatPourDemande(etatMaj, version, Commun::version())) montrerMaj(*suivant);
-}
-
-void Interface::ouverture(const Gio::Application::type_vec_files& fichiers, const Glib::ustring&) {
-    for (const auto& fichier : fichiers) {
-        auto commande = lireCommande(fichier->get_uri());
-        if (!commande) continue;
-        if (fenetre) {
-            appliquerDemande(commande->version);
-        } else {
-            // Launched by the address: shown once the window exists; a later
-            // request replaces an earlier one.
-            majDemandee.demandee = true;
-            majDemandee.version = commande->version;
-        }
-    }
-    // The first launch shows the window; a later address brings it to the front.
-    activation();
-}
-
-void Interface::relancerApres(std::string version, int essais) {
-    minuteur.disconnect();
-    sonder([this, version, essais](std::optional<std::string> reponse) {
-        if ((reponse && *reponse == version) || essais >= essaisRelanceMax) {
-            relancer();
-            return;
-        }
-        // Bound to this object, which is trackable: the retry disappears with it.
-        Glib::signal_timeout().connect_once(
-            sigc::bind(sigc::mem_fun(*this, &Interface::relancerApres), version, essais + 1), pauseRelanceMs);
-    });
-}
-
-void Interface::relancer() {
-    ouvrirNouvelleInstance(application_, paquetResolu(), {std::string(argumentApresMaj)}, [this](bool reussi) {
-        if (reussi)
-            application_->quit();
-        else
-            montrerMaj(EtatMaj::faite());
-    });
 }

@@ -1,5 +1,5 @@
-// The window's layout. Sizes are in points of the reference layout, one
-// pixel each here: 20 + 64 + 16 + 340 + 20 = 460 wide.
+// The window's layout and its Return key. Sizes are in points of the
+// reference layout, one pixel each here: 20 + 64 + 16 + 340 + 20 = 460 wide.
 
 #include <gtkmm.h>
 
@@ -106,7 +106,7 @@ void Interface::construireFenetre() {
     colonne->set_valign(Gtk::Align::START);
 
     auto* ligneHaut = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, espaceLigneHaut);
-    ligneHaut->append(*icone(paquet_));
+    ligneHaut->append(*icone(paquet));
     ligneHaut->append(*colonne);
     ligneHaut->set_halign(Gtk::Align::START);
 
@@ -118,7 +118,7 @@ void Interface::construireFenetre() {
 
     boutonOK = Gtk::make_managed<Gtk::Button>(textes.boutonOK);
     boutonOK->signal_clicked().connect(sigc::mem_fun(*this, &Interface::fermer));
-    boutonEntree_ = boutonOK;
+    boutonEntree = boutonOK;
 
     auto* espaceur = Gtk::make_managed<Gtk::Box>();
     espaceur->set_hexpand(true);
@@ -157,4 +157,10 @@ void Interface::construireFenetre() {
     for (guint touche : {GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_ISO_Enter})
         raccourcis->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(touche), entree));
     fenetre->add_controller(raccourcis);
+}
+
+bool Interface::toucheEntree() {
+    if (!boutonEntree || !boutonEntree->get_visible() || !boutonEntree->is_sensitive()) return false;
+    boutonEntree->activate();
+    return true;
 }

@@ -30,59 +30,78 @@ public:
     static constexpr int essaisRelanceMax = 20;
     static constexpr unsigned pauseRelanceMs = 500;
 
-    // paquet: the running application bundle; apresMaj: this copy was
-    // relaunched by an update.
-    Interface(Glib::RefPtr<Gtk::Application> application, std::string paquet, bool apresMaj = false);
+    // cheminPaquet: the running application bundle; relanceApresMaj: this
+    // copy was relaunched by an update.
+    Interface(Glib::RefPtr<Gtk::Application> app, std::string cheminPaquet, bool relanceApresMaj = false);
     ~Interface();
     Interface(const Interface&) = delete;
     Interface& operator=(const Interface&) = delete;
 
 private:
-    // Toolkit callbacks.
+    // Members are named alike, without prefix or suffix; each group of
+    // functions lives in the file named beside it.
+
+    // interface.cpp: the application's life, from launch to quit.
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
     void activation();
-    void ouverture(const Gio::Application::type_vec_files& fichiers, const Glib::ustring& indice);
+    void fermer();
+    bool dansApplications() const;
+    // The running bundle with its symbolic links resolved.
+    std::string paquetResolu() const;
 
+    // fenetre.cpp: the window's layout and its Return key.
     void construireFenetre();
+    // Presses boutonEntree, when it can be pressed; false lets the key go on.
+    bool toucheEntree();
+
+    // suivi_service.cpp: the login item, the poll of the relay, and the
+    // state sentence with its button.
     void activer();
-    void montrer(const Etat& nouveau);
-    // Asks the relay its version without blocking the main loop; suite runs
-    // on the loop, and not at all once this object is gone.
-    void sonder(std::function<void(std::optional<std::string>)> suite);
     void enregistrer();
     // Shows the state that follows from the login item's status, asking
     // the relay when the status needs it.
     void suivre();
-    bool dansApplications() const;
+    // Asks the relay its version without blocking the main loop; suite runs
+    // on the loop, and not at all once this object is gone.
+    void sonder(std::function<void(std::optional<std::string>)> suite);
     void demarrerPoll();
     bool tic();
-
-    // Button actions.
+    void montrer(const Etat& nouveau);
     void action();
     void ouvrirReglages();
+
+    // deplacement.cpp: the move into /Applications.
     void deplacer();
     // The end of a move, on the main loop: copie says whether the copy is in place.
     void deplacerCopie(bool copie);
     // Waits for the thread of the last move; it ends on its own.
     void joindreDeplacement();
+
+    // desinstallation.cpp: the removal of the application.
     void desinstaller();
     void desinstallerConfirme();
-    void actionMaj();
-    void fermer();
 
-    // The update row and update requests.
+    // ecran_maj.cpp: the update row, its button and the update it starts.
     void montrerMaj(const EtatMaj& nouveau);
+    void actionMaj();
     void lancerMaj();
+
+    // demande_maj.cpp: update requests by address.
+    void ouverture(const Gio::Application::type_vec_files& fichiers, const Glib::ustring& indice);
     void appliquerDemande(const std::optional<std::string>& version);
+
+    // relance.cpp: the relaunch once a new version is installed.
     void relancerApres(std::string version, int essais);
     void relancer();
-    std::string paquetResolu() const;
-    // Return activates this button, when it can be pressed.
-    bool toucheEntree();
 
+    Glib::RefPtr<Gtk::Application> application;
+    const std::string paquet;
+    const bool apresMaj;
     const Textes textes;
     const ElementConnexion service;
+    bool lance = false;
+
     std::unique_ptr<Gtk::Window> fenetre;
     Gtk::Label* etiquetteEtat = nullptr;
     Gtk::Button* boutonAction = nullptr;
@@ -91,27 +110,26 @@ private:
     Gtk::Box* ligneMaj = nullptr;
     Gtk::Button* boutonMaj = nullptr;
     Gtk::Button* boutonOK = nullptr;
+    // Return activates this button, when it can be pressed.
+    Gtk::Button* boutonEntree = nullptr;
+    std::unique_ptr<Gtk::MessageDialog> confirmation;
+    std::unique_ptr<Gtk::MessageDialog> reglages;
+
     sigc::connection minuteur;
     std::optional<Etat> etat;
+    bool sondeEnCours = false;
+
+    // A copy of the application is starting; a second press must not remove it.
+    bool deplacementEnCours = false;
+    // The copy of the last move; joined before the next one and before this
+    // object goes, so no thread of the window outlives it.
+    std::thread deplacement;
+
     std::optional<EtatMaj> etatMaj;
     struct {
         bool demandee = false;
         std::optional<std::string> version;
     } majDemandee;
-
-    Glib::RefPtr<Gtk::Application> application_;
-    const std::string paquet_;
-    Gtk::Button* boutonEntree_ = nullptr;
-    std::unique_ptr<Gtk::MessageDialog> confirmation_;
-    std::unique_ptr<Gtk::MessageDialog> reglages_;
-    bool lance_ = false;
-    // A copy of the application is starting; a second press must not remove it.
-    bool deplacementEnCours_ = false;
-    bool sondeEnCours_ = false;
-    // The copy of the last move; joined before the next one and before this
-    // object goes, so no thread of the window outlives it.
-    std::thread deplacement_;
-    const bool apresMaj_;
     // The update's callbacks hold this weakly: they do nothing once it expires.
-    std::shared_ptr<int> vie_ = std::make_shared<int>(0);
+    std::shared_ptr<int> vie = std::make_shared<int>(0);
 };

@@ -69,9 +69,9 @@ protected:
         return executer(std::move(argv), {"SSH_AUTH_SOCK=" + socketAgent}, std::move(entree));
     }
     Resultat parLeRelais(std::vector<std::string> argv, std::optional<std::string> entree = std::nullopt,
-                         const std::string& agent = {}) {
-        std::vector<std::string> tout{installation.executable(), "connect", agent.empty() ? socketAgent : agent,
-                                      "--"};
+                         const std::string& autreSocket = {}) {
+        std::vector<std::string> tout{installation.executable(), "connect",
+                                      autreSocket.empty() ? socketAgent : autreSocket, "--"};
         tout.insert(tout.end(), argv.begin(), argv.end());
         return executer(std::move(tout), {"SSH_AUTH_SOCK=/nonexistent"}, std::move(entree));
     }

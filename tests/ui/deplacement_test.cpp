@@ -88,7 +88,7 @@ TEST_P(Deplacement, UneAncienneCopieQuiResisteEmpecheLeDeplacement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Langues, Deplacement, ::testing::Values("en", "fr"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& cas) { return cas.param; });
 
 class DeplacementReussi : public BancFenetre {
 protected:

@@ -33,14 +33,14 @@ TEST_P(Desinstallation, AnnulerNeChangeRien) {
     const Textes& t = textes();
 
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonDesinstaller));
-    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return v.etiquette(t.confirmationTitre); });
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return vue.etiquette(t.confirmationTitre); });
     ASSERT_TRUE(v.etiquette(t.confirmationTitre)) << v.decrire();
     EXPECT_TRUE(v.etiquette(t.confirmationTexte));
     EXPECT_TRUE(v.bouton(t.annuler)) << v.decrire();
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("confirmation"), true));
 
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.annuler));
-    v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return !v.etiquette(t.confirmationTitre); });
+    v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return !vue.etiquette(t.confirmationTitre); });
     EXPECT_FALSE(v.etiquette(t.confirmationTitre)) << v.decrire();
     EXPECT_EQ(statutElement(*session, installe), 1);
     EXPECT_TRUE(fs::exists(bac.socket()));
@@ -56,7 +56,7 @@ TEST_P(Desinstallation, AnnulerNeChangeRien) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Langues, Desinstallation, ::testing::Values("en", "fr"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& cas) { return cas.param; });
 
 class DesinstallationConfirmee : public BancDesinstallation {
 protected:

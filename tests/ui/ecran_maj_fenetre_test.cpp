@@ -56,8 +56,8 @@ TEST_F(EcranMaj, AdresseTransmiseALaFenetreOuverte) {
     // update starts (a download, or its failure here without the site).
     ASSERT_TRUE(taper(ecran, fenetre.pid(), "Return"));
     const std::string echecReseau = textes().majReseau.substr(0, textes().majReseau.find("%@"));
-    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) {
-        for (const auto& e : v.etiquettes)
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) {
+        for (const auto& e : vue.etiquettes)
             if (e == textes().majTelechargement || e.rfind(echecReseau, 0) == 0) return true;
         return false;
     });

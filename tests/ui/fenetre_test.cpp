@@ -110,7 +110,7 @@ TEST_P(Etats, ApprobationQuandLUtilisateurADesactive) {
     // The settings button shows the launch service's list and how to switch
     // the item on.
     ASSERT_TRUE(a11y->presser(fenetre.pid(), t.boutonReglages));
-    v = a11y->attendre(fenetre.pid(), [](const Vue& v) { return contient(v, "com.quaderlin.orvane.agent"); });
+    v = a11y->attendre(fenetre.pid(), [](const Vue& vue) { return contient(vue, "com.quaderlin.orvane.agent"); });
     EXPECT_TRUE(contient(v, "orvane-lanceur enable")) << v.decrire();
     EXPECT_TRUE(capturer(ecran, fenetre.pid(), image("reglages"), true));
 
@@ -128,7 +128,7 @@ TEST_P(Etats, ErreurSansDefinitionEtSansPoll) {
     Processus fenetre = session->lancerFenetre(installe);
     const Textes& t = textes();
     const std::string debut = formater(t.erreur, {std::string_view()});
-    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return commencePar(vue, debut); });
     ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
     EXPECT_EQ(v.boutons, boutons(t));
     EXPECT_EQ(statutElement(*session, installe), 3);
@@ -146,7 +146,7 @@ TEST_P(Etats, ErreurSansDefinitionEtSansPoll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Langues, Etats, ::testing::Values("en", "fr"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& cas) { return cas.param; });
 
 class Fenetre : public BancFenetre {
 protected:
@@ -161,7 +161,7 @@ TEST_F(Fenetre, ErreurQuandLEnregistrementEchoueSansStatut) {
     session->installer(installe);
     Processus fenetre = session->lancerFenetre(installe);
     const std::string debut = formater(Textes::en.erreur, {std::string_view()});
-    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return commencePar(vue, debut); });
     ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
     EXPECT_TRUE(contient(v, lanceur)) << v.decrire();
     EXPECT_EQ(statutElement(*session, installe), 0);
@@ -174,7 +174,7 @@ TEST_F(Fenetre, ErreurQuandLeServiceDeLancementManque) {
     ASSERT_TRUE(fs::remove(session->vu(installe + "/Contents/Helpers/orvane-lanceur")));
     Processus fenetre = session->lancerFenetre(installe);
     const std::string debut = formater(Textes::en.erreur, {std::string_view()});
-    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& v) { return commencePar(v, debut); });
+    Vue v = a11y->attendre(fenetre.pid(), [&](const Vue& vue) { return commencePar(vue, debut); });
     ASSERT_TRUE(commencePar(v, debut)) << v.decrire() << fenetre.journal();
     EXPECT_TRUE(contient(v, "the launch service is missing from the application bundle")) << v.decrire();
     EXPECT_FALSE(fs::exists(session->vu(bac.home() + "/.config/autostart/orvane-lanceur.desktop")));

@@ -95,7 +95,7 @@ TEST_P(QuitterMaj, PendantLeTelechargement) {
 INSTANTIATE_TEST_SUITE_P(Manieres, QuitterMaj,
                          ::testing::Values(Maniere{"ok", Fin::ok}, Maniere{"fermeture", Fin::fermeture},
                                            Maniere{"sigterm", Fin::sigterm}),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas) { return std::string(cas.param.nom); });
 
 }  // namespace
 

@@ -147,7 +147,7 @@ const Cas refus[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Installeur, Refus, ::testing::ValuesIn(refus),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas) { return std::string(cas.param.nom); });
 
 TEST_F(Installeur, PlusRecenteRemplaceLaDestinationEtGardeSaForme) {
     Issue issue = installer(OptionsImage{});

@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Cas{"pendantVerification", Moment::pendantVerification},
                       Cas{"apresEchange", Moment::apresEchange},
                       Cas{"pendantNettoyage", Moment::pendantNettoyage}),
-    [](const auto& info) { return std::string(info.param.nom); });
+    [](const auto& cas) { return std::string(cas.param.nom); });
 
 // What a run still alive holds is never taken by another run's clean-up, in
 // this process or another; once its owner is gone, it is.

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Lancer, Emplacement,
                                            CasEmplacement{"PaquetNonInscriptible", true, false, false, false},
                                            CasEmplacement{"LienVersUnParentNonInscriptible", false, true, true, false},
                                            CasEmplacement{"LienVersUnEmplacementInscriptible", true, true, true, true}),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas) { return std::string(cas.param.nom); });
 
 // The whole run as that user: refused before any step, nothing downloaded.
 TEST_F(Lancer, ParentNonInscriptibleNiTelechargementNiEtape) {

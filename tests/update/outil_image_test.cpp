@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Methodes, MethodeAttache,
                          ::testing::Values(Methode{"fuse", false, false, "fuse.squashfuse"},
                                            Methode{"loop", true, false, "squashfs"},
                                            Methode{"extraction", true, true, ""}),
-                         [](const auto& info) { return std::string(info.param.nom); });
+                         [](const auto& cas) { return std::string(cas.param.nom); });
 
 // The daemon of a FUSE mount killed under it (as the end of a session kills
 // every process of its user): the mount answers ENOTCONN to everything, and

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         echoue("RedirigeVersUnAutrePort", "/redirige?vers=https://" + site + ":8443/zeros/1000", Echec::serveur(302)),
         echoue("RedirigeAvecUnUtilisateur", "/redirige?vers=https://u@" + site + "/zeros/1000", Echec::serveur(302)),
         echoue("RedirectionsSansFin", "/boucle", Echec::reseau(""))),
-    [](const auto& info) { return std::string(info.param.nom); });
+    [](const auto& cas) { return std::string(cas.param.nom); });
 
 // The cap stops the transfer itself: the disk never holds more than the cap,
 // and a server that never stops sending cannot keep the run going.

@@ -134,8 +134,8 @@ void Superviseur::decharger(const std::string& etiquette) {
         dire(etiquette + ": stopping (pid " + std::to_string(t.pid) + ")");
         const pid_t pid = t.pid;
         file_.apres(graceArret, [this, etiquette, pid] {
-            auto it = taches_.find(etiquette);
-            if (it == taches_.end() || it->second.pid != pid || !it->second.arretEnCours) return;
+            auto encore = taches_.find(etiquette);
+            if (encore == taches_.end() || encore->second.pid != pid || !encore->second.arretEnCours) return;
             signaler(pid, SIGKILL);
             dire(etiquette + ": did not stop within " + enSecondes(graceArret) + "; killed");
         });

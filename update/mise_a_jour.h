@@ -2,6 +2,12 @@
 // The self-update, as the window uses it: one call starts a run that checks
 // the location, downloads the signed image, verifies it and replaces the
 // installed bundle, reporting each step and the one outcome on the main loop.
+//
+// Failures in update/ travel as an Echec (issue.h): a step that can fail
+// returns std::optional<Echec> (nothing: done) or a std::variant of its
+// result and an Echec, so that the run's one outcome carries the case the
+// window shows. Helpers below the steps (processes, trees, the image tool)
+// answer std::optional or bool, and the step turns that into its Echec.
 
 #include <functional>
 #include <string>

@@ -15,17 +15,6 @@
 
 namespace essai {
 
-namespace {
-
-std::string lire(const std::string& chemin) {
-    std::ifstream f(chemin);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-}  // namespace
-
 Espion::Espion(pid_t pid, const std::string& dossier) {
     static int numero = 0;
     const std::string base = dossier + "/espion-" + std::to_string(++numero);
@@ -39,7 +28,7 @@ Espion::Espion(pid_t pid, const std::string& dossier) {
     if (strace_.pid() < 0) return;
     // strace says so on standard error once every thread is attached.
     for (int i = 0; i < 1000 && !attache_; ++i) {
-        attache_ = lire(erreurs_).find("attached") != std::string::npos;
+        attache_ = lireFichier(erreurs_).find("attached") != std::string::npos;
         if (!attache_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -53,7 +42,7 @@ void Espion::detacher() {
 
 std::string Espion::sigpipes() {
     detacher();
-    std::istringstream trace(lire(sortie_));
+    std::istringstream trace(lireFichier(sortie_));
     std::string ligne, resultat;
     while (std::getline(trace, ligne))
         if (ligne.find("SIGPIPE") != std::string::npos) resultat += ligne + "\n";

@@ -1,6 +1,11 @@
 #pragma once
 // Values shared by the relay service, the window application and the updater,
 // and the program's single log channel.
+//
+// Failures in app/ are plain values, never exceptions: std::optional where
+// "nothing" is the whole story (no bundle, no reply), an errno int, 0 for
+// success, where the system's reason matters to the caller (connecterUnix),
+// and bool for all-or-nothing writes. The caller decides what to report.
 
 #include <cstdint>
 #include <initializer_list>

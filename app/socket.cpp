@@ -1,8 +1,10 @@
 #include "app/socket.h"
 
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,6 +57,75 @@ bool ecrireLigne(int fd, std::string_view texte) {
     ligne.append(texte);
     ligne.push_back('\n');
     return ecrireTout(fd, std::string_view(ligne));
+}
+
+namespace {
+
+// One byte of payload and room for n descriptors, as one message.
+struct MessageDescripteurs {
+    explicit MessageDescripteurs(std::size_t n) : controle(CMSG_SPACE(sizeof(int) * n)) {
+        entete.msg_iov = &iov;
+        entete.msg_iovlen = 1;
+        entete.msg_control = controle.data();
+        entete.msg_controllen = controle.size();
+    }
+    MessageDescripteurs(const MessageDescripteurs&) = delete;
+    MessageDescripteurs& operator=(const MessageDescripteurs&) = delete;
+
+    char octet = 0;
+    iovec iov{&octet, 1};
+    std::vector<char> controle;
+    msghdr entete{};
+};
+
+}  // namespace
+
+bool envoyerDescripteurs(int canal, std::span<const int> fds) {
+    for (std::size_t debut = 0; debut < fds.size(); debut += descripteursParMessage) {
+        const std::size_t n = std::min(descripteursParMessage, fds.size() - debut);
+        MessageDescripteurs message(n);
+        msghdr& m = message.entete;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * n);
+        std::memcpy(CMSG_DATA(c), fds.data() + debut, sizeof(int) * n);
+        ssize_t envoye;
+        do {
+            envoye = ::sendmsg(canal, &m, MSG_NOSIGNAL);
+        } while (envoye < 0 && errno == EINTR);
+        if (envoye != 1) return false;
+    }
+    return true;
+}
+
+std::vector<Fd> recevoirDescripteurs(int canal, int delaiMs) {
+    std::vector<Fd> recus;
+    for (;;) {
+        pollfd p{canal, POLLIN, 0};
+        const int pret = ::poll(&p, 1, delaiMs);
+        if (pret < 0 && errno == EINTR) continue;
+        if (pret <= 0) return recus;
+        break;
+    }
+    MessageDescripteurs message(descripteursParMessage);
+    msghdr& m = message.entete;
+    ssize_t lu;
+    do {
+        lu = ::recvmsg(canal, &m, MSG_CMSG_CLOEXEC);
+    } while (lu < 0 && errno == EINTR);
+    if (lu != 1) return recus;
+    // Whatever arrived is owned at once, even from a message cut short.
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < n; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            recus.emplace_back(fd);
+        }
+    }
+    return recus;
 }
 
 void sansSigpipe(int) {}

@@ -10,6 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
 
 // A whole zero-filled address for a path of 1 to 103 bytes without a zero
 // byte; nothing otherwise.
@@ -26,6 +29,17 @@ bool ecrireTout(int fd, std::string_view octets);
 
 // The text and one line feed, in a single buffer.
 bool ecrireLigne(int fd, std::string_view texte);
+
+// Passes descriptors over a connected Unix socket, up to descripteursParMessage
+// in each message with one byte of payload. False when a send failed (the
+// peer gone: EPIPE, never a signal); some messages may have gone before.
+inline constexpr std::size_t descripteursParMessage = 200;  // the kernel takes at most 253
+bool envoyerDescripteurs(int canal, std::span<const int> fds);
+
+// The descriptors of one such message, owned and close-on-exec; empty on end
+// of stream, a read error, or a wait for the message longer than delaiMs
+// (-1: no limit).
+std::vector<Fd> recevoirDescripteurs(int canal, int delaiMs = -1);
 
 // Linux has no SO_NOSIGPIPE: ecrireTout() sends with MSG_NOSIGNAL instead.
 void sansSigpipe(int fd);

@@ -41,24 +41,6 @@ int mesurer(int argc, char** argv) {
     return 0;
 }
 
-// One descriptor over a Unix socket, with one byte of payload.
-bool passer(int canal, int fd) {
-    char octet = 'R';
-    iovec iov{&octet, 1};
-    alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(int))]{};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = controle;
-    m.msg_controllen = sizeof controle;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(canal, &m, MSG_NOSIGNAL) == 1;
-}
-
 int remettre(const std::string& remise, const std::string& agent, long n) {
     Fd canal(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!canal || connecterUnix(canal.get(), remise) != 0) {
@@ -73,7 +55,7 @@ int remettre(const std::string& remise, const std::string& agent, long n) {
             std::fprintf(stderr, "OrvaneBanc: connection %ld: %s\n", i + 1, erreur.c_str());
             return 1;
         }
-        if (!passer(canal.get(), fd.get())) {
+        if (const int brut = fd.get(); !envoyerDescripteurs(canal.get(), std::span(&brut, 1))) {
             std::perror("OrvaneBanc: handover");
             return 1;
         }

@@ -16,7 +16,7 @@ struct Scenario {
     int connexions = 1;  // open at once
     int profondeur = 1;  // requests in flight on each connection
     Trames::Octets demande;
-    std::uint8_t typeReponse = Trames::reponseIdentites;
+    std::uint8_t typeReponse = Message::reponseIdentites;
 };
 
 struct Resultat {

@@ -287,7 +287,7 @@ bool executer(const Reglages& reglages, Rapport& rapport) {
     };
     rapport.lignes.push_back(mesurer(listeUne, cibles, acteurs, reglages, charge({1, 1, liste})));
     rapport.lignes.push_back(mesurer(signatureUne, cibles, acteurs, reglages,
-                                     charge({1, 1, signature, Trames::reponseSignature})));
+                                     charge({1, 1, signature, Message::reponseSignature})));
     rapport.lignes.push_back(mesurer(liste64EnVol, cibles, acteurs, reglages, charge({1, 64, liste})));
     rapport.lignes.push_back(mesurer(connexions16, cibles, acteurs, reglages, charge({16, 1, liste})));
     rapport.lignes.push_back(mesurer(connexions64, cibles, acteurs, reglages, charge({64, 1, liste})));

@@ -19,10 +19,10 @@ void ajouterChaine(Octets& o, std::span<const std::uint8_t> s) {
 
 }  // namespace
 
-Octets liste() { return {0, 0, 0, 1, demandeIdentites}; }
+Octets liste() { return {0, 0, 0, 1, Message::demandeIdentites}; }
 
 Octets signature(std::span<const std::uint8_t> cle, std::string_view donnees) {
-    Octets corps{demandeSignature};
+    Octets corps{Message::demandeSignature};
     ajouterChaine(corps, cle);
     ajouterChaine(corps, std::span(reinterpret_cast<const std::uint8_t*>(donnees.data()), donnees.size()));
     ajouter32(corps, 0);  // no flags: ed25519 has a single algorithm
@@ -42,7 +42,7 @@ std::optional<std::size_t> tailleTrame(std::span<const std::uint8_t> octets) {
 std::optional<Octets> premiereCle(std::span<const std::uint8_t> trame) {
     // length, type 12, key count, then the first key's blob as a string
     constexpr std::size_t debutCle = enTete + 1 + 4;
-    if (trame.size() < debutCle + 4 || trame[enTete] != reponseIdentites) return std::nullopt;
+    if (trame.size() < debutCle + 4 || trame[enTete] != Message::reponseIdentites) return std::nullopt;
     if (lire32(trame.data() + enTete + 1) == 0) return std::nullopt;
     std::uint32_t n = lire32(trame.data() + debutCle);
     if (n > trame.size() - debutCle - 4) return std::nullopt;

@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/messages.h"
+
 namespace Trames {
 
 using Octets = std::vector<std::uint8_t>;
 
-inline constexpr std::uint8_t echec = 5;
-inline constexpr std::uint8_t demandeIdentites = 11;
-inline constexpr std::uint8_t reponseIdentites = 12;
-inline constexpr std::uint8_t demandeSignature = 13;
-inline constexpr std::uint8_t reponseSignature = 14;
 inline constexpr std::size_t enTete = 4;
 // What a reply may declare before the generator calls the peer broken.
 inline constexpr std::uint32_t longueurMax = 262144;

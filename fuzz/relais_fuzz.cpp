@@ -26,8 +26,8 @@ std::uint32_t longueur(Octets o) {
 
 // The filter restated name by name, to catch a lookup that drifts from it.
 bool permiseReference(Octets t) {
-    if (t[4] == 11 || t[4] == 13) return true;
-    if (t[4] != RelaisAgent::typeExtension || t.size() < 9) return false;
+    if (t[4] == Message::demandeIdentites || t[4] == Message::demandeSignature) return true;
+    if (t[4] != Message::extension || t.size() < 9) return false;
     for (std::string_view nom : RelaisAgent::extensionsPermises)
         if (longueur(t.subspan(5)) == nom.size() && t.size() >= 9 + nom.size() &&
             std::memcmp(t.data() + 9, nom.data(), nom.size()) == 0)

@@ -2,6 +2,11 @@
 // Who is at the other end of a connected Unix socket, and whether the relay
 // may serve it: the same user, the exact process, its code signature, its
 // team, and where its executable lies on disk.
+//
+// Failures in peer/: a check answers std::optional<Refus>, nothing when the
+// client may be served and otherwise the reason, for the log; a lookup that
+// can fail answers std::optional. Signature statuses stop at this layer:
+// they become a Refus.
 
 #include <sys/types.h>
 

@@ -1,6 +1,15 @@
 #pragma once
 // One owner per descriptor: wrap it the moment the kernel hands it over, so
 // that no early return can leak it. Borrowers take the plain int from get().
+//
+// Failures in platform/ are values: std::optional where absence is the only
+// failure (paquet.h, plist.h), an errno int, 0 for success, where the
+// system's reason matters (dossier.h, lecture.h, arbre.h), and a bool for a
+// best-effort step that only says whether it got there (supprimerArbre).
+// The two services below keep their own rule, each stated in its header:
+// the signing layer returns a Statut (signature/statut.h), the launch
+// service a value or a bool with the reason as text in an optional
+// std::string* erreur (lanceur/lieu.h).
 
 #include <unistd.h>
 

@@ -1,6 +1,12 @@
 #pragma once
 // One admitted connection: one request line, one reply, and for a verified
 // CONNECT the agent relay, all on the connection's own thread.
+//
+// Failures in relay/ end where they happen: a refused or failed request
+// becomes its "ERR ..." reply line, and a log line for those the log
+// records; a failed read or write ends that connection alone. Nothing is
+// thrown and nothing is handed up: the listener never learns how a
+// connection ended.
 
 #include <optional>
 #include <string>

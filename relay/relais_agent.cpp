@@ -96,7 +96,7 @@ void RelaisAgent::Tampon::ajouter(std::span<const std::uint8_t> octets) {
     octets_.insert(octets_.end(), octets.begin(), octets.end());
 }
 
-RelaisAgent::RelaisAgent(int c, int a, Pair::Identite p) : client(c), agent(a), pair(std::move(p)) {}
+RelaisAgent::RelaisAgent(int c, int a, Pair::Identite p) : client_(c), agent_(a), pair_(std::move(p)) {}
 
 RelaisAgent::Extraction RelaisAgent::extraire(Tampon& tampon) {
     Octets r = tampon.restant();
@@ -117,7 +117,7 @@ bool RelaisAgent::permise(std::span<const std::uint8_t> trame) {
     if (trame.size() <= positionType) return false;
     std::uint8_t type = trame[positionType];
     if (permis[type]) return true;
-    if (type != typeExtension || trame.size() < positionNom) return false;
+    if (type != Message::extension || trame.size() < positionNom) return false;
     std::uint32_t longueurNom = grandBoutiste32(trame.data() + positionType + 1);
     if (longueurNom > trame.size() - positionNom) return false;
     std::string_view nom(reinterpret_cast<const char*>(trame.data() + positionNom), longueurNom);
@@ -155,29 +155,29 @@ void RelaisAgent::Sortie::ajouter(std::span<const std::uint8_t> octets) {
 
 void RelaisAgent::demande(std::span<const std::uint8_t> trame) {
     if (permise(trame)) {
-        file.push_back(Attente::transmise);
+        file_.push_back(Attente::transmise);
         versAgent_.ajouter(trame);
         return;
     }
-    ++refus;
-    if (refus <= refusJournalises)
+    ++refus_;
+    if (refus_ <= refusJournalises)
         Commun::journal().ecrire(Commun::Niveau::defaut, "demande de type %hhu refusee, %{public}s",
-                                 {trame[4], pair.description()});
-    if (file.empty()) {
+                                 {trame[4], pair_.description()});
+    if (file_.empty()) {
         versClient_.ajouter(echec);
         return;
     }
     // Its answer must wait for the answers to every request before it.
-    file.push_back(Attente::locale);
+    file_.push_back(Attente::locale);
 }
 
 void RelaisAgent::reponse(std::span<const std::uint8_t> trame) {
     // An agent frame while nothing is pending is still passed on, and
     // answers nothing.
-    if (!file.empty() && file.front() == Attente::transmise) file.pop_front();
+    if (!file_.empty() && file_.front() == Attente::transmise) file_.pop_front();
     versClient_.ajouter(trame);
-    while (!file.empty() && file.front() == Attente::locale) {
-        file.pop_front();
+    while (!file_.empty() && file_.front() == Attente::locale) {
+        file_.pop_front();
         versClient_.ajouter(echec);
     }
 }
@@ -186,7 +186,7 @@ void RelaisAgent::boucle() {
     TamponLecture lecture;
     // Without its read buffer the relay cannot run: it ends as if a read had failed.
     if (!lecture.valide()) return;
-    if (!nonBloquant(client) || !nonBloquant(agent)) return;
+    if (!nonBloquant(client_) || !nonBloquant(agent_)) return;
     Fin fin = Fin::aucune;
     // Set at an end of stream or a bad length: nothing more is read, and the
     // relay ends once what either side was already owed is written.
@@ -195,7 +195,7 @@ void RelaisAgent::boucle() {
         // A side is read only while the output it feeds has room: a peer that
         // does not read holds back the other side instead of filling memory.
         const bool lireClient = !fermeture && versAgent_.enAttente() < sortieMax &&
-                                versClient_.enAttente() < sortieMax && file.size() < attentesMax;
+                                versClient_.enAttente() < sortieMax && file_.size() < attentesMax;
         const bool lireAgent = !fermeture && versClient_.enAttente() < sortieMax;
         const short pourClient = short((lireClient ? POLLIN : 0) | (versClient_.vide() ? 0 : POLLOUT));
         const short pourAgent = short((lireAgent ? POLLIN : 0) | (versAgent_.vide() ? 0 : POLLOUT));
@@ -205,7 +205,7 @@ void RelaisAgent::boucle() {
         // relay at once. The agent, when waited on for nothing, is left out,
         // so that its hang-up cannot wake the loop over and over while the
         // answers it gave wait for a slow client.
-        pollfd attente[2] = {{client, pourClient, 0}, {pourAgent != 0 ? agent : -1, pourAgent, 0}};
+        pollfd attente[2] = {{client_, pourClient, 0}, {pourAgent != 0 ? agent_ : -1, pourAgent, 0}};
         if (::poll(attente, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -213,38 +213,38 @@ void RelaisAgent::boucle() {
         const short etatClient = attente[0].revents, etatAgent = attente[1].revents;
         // Gone both ways: nothing it sent can be answered any more.
         if (pourClient == 0 && (etatClient & (POLLHUP | POLLERR))) break;
-        if ((pourClient & POLLOUT) && (etatClient & inscriptible) && !versClient_.envoyer(client)) break;
-        if ((pourAgent & POLLOUT) && (etatAgent & inscriptible) && !versAgent_.envoyer(agent)) break;
+        if ((pourClient & POLLOUT) && (etatClient & inscriptible) && !versClient_.envoyer(client_)) break;
+        if ((pourAgent & POLLOUT) && (etatAgent & inscriptible) && !versAgent_.envoyer(agent_)) break;
         // Hang-up and error count as readable: the read then says how it ended.
         if (lireClient && (etatClient & lisible)) {
-            Lu lu = lire(client, lecture.octets(), depuisClient);
+            Lu lu = lire(client_, lecture.octets(), depuisClient_);
             if (lu == Lu::finDeFlux) fermeture = true;
             if (lu == Lu::octets) {
-                if (vider(depuisClient, [this](Octets t) { demande(t); }) == Fin::tropLongue) {
+                if (vider(depuisClient_, [this](Octets t) { demande(t); }) == Fin::tropLongue) {
                     fin = Fin::tropLongue;
                     fermeture = true;
                 }
                 // Written at once: the socket nearly always takes it all, and
                 // no turn of the loop is spent waiting for room.
-                if (!versAgent_.envoyer(agent) || !versClient_.envoyer(client)) break;
+                if (!versAgent_.envoyer(agent_) || !versClient_.envoyer(client_)) break;
             }
         }
         if (lireAgent && !fermeture && (etatAgent & lisible)) {
-            Lu lu = lire(agent, lecture.octets(), depuisAgent);
+            Lu lu = lire(agent_, lecture.octets(), depuisAgent_);
             if (lu == Lu::finDeFlux) fermeture = true;
             if (lu == Lu::octets) {
-                if (vider(depuisAgent, [this](Octets t) { reponse(t); }) == Fin::tropLongue) {
+                if (vider(depuisAgent_, [this](Octets t) { reponse(t); }) == Fin::tropLongue) {
                     fin = Fin::tropLongue;
                     fermeture = true;
                 }
-                if (!versClient_.envoyer(client)) break;
+                if (!versClient_.envoyer(client_)) break;
             }
         }
     }
     if (fin == Fin::tropLongue)
         Commun::journal().ecrire(Commun::Niveau::defaut, "trame trop longue, relais ferme, %{public}s",
-                                 {pair.description()});
-    if (refus > refusJournalises)
+                                 {pair_.description()});
+    if (refus_ > refusJournalises)
         Commun::journal().ecrire(Commun::Niveau::defaut, "relais ferme, %{public}s : %ld demandes refusees en tout",
-                                 {pair.description(), long(refus)});
+                                 {pair_.description(), long(refus_)});
 }

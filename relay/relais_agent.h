@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peer/pair.h"
+#include "relay/messages.h"
 
 class RelaisAgent {
 public:
@@ -58,7 +59,6 @@ public:
     static constexpr std::uint32_t tailleMax = 262144;
     static constexpr std::size_t tailleEnTete = 4;
     static constexpr std::size_t tailleLecture = 65536;
-    static constexpr std::uint8_t typeExtension = 27;
     static constexpr std::int64_t refusJournalises = 4;
     // Bytes bound for one side past which the other side is no longer read
     // until they drain. A peer that stops reading thus stops the relay, and
@@ -71,15 +71,14 @@ public:
     // grow without end.
     static constexpr std::size_t attentesMax = 65536;
 
-    // A complete SSH_AGENT_FAILURE frame: length 1, type 5.
-    static constexpr std::array<std::uint8_t, 5> echec{0, 0, 0, 1, 5};
+    // A complete SSH_AGENT_FAILURE frame: length 1, then the type.
+    static constexpr std::array<std::uint8_t, 5> echec{0, 0, 0, 1, Message::echec};
 
-    // Request types let through whatever their body:
-    // SSH_AGENTC_REQUEST_IDENTITIES and SSH_AGENTC_SIGN_REQUEST.
+    // Request types let through whatever their body: the key list and signatures.
     static constexpr std::array<bool, 256> permis = [] {
         std::array<bool, 256> t{};
-        t[11] = true;
-        t[13] = true;
+        t[Message::demandeIdentites] = true;
+        t[Message::demandeSignature] = true;
         return t;
     }();
 
@@ -110,14 +109,6 @@ public:
     // Whether one complete client frame (at least 5 bytes) may reach the agent.
     static bool permise(std::span<const std::uint8_t> trame);
 
-    int client;
-    int agent;
-    Pair::Identite pair;
-    Tampon depuisClient;
-    Tampon depuisAgent;
-    std::deque<Attente> file;
-    std::int64_t refus = 0;
-
 private:
     // Bytes bound for one side, written as soon as that side takes them. Whole
     // frames are appended in order; a write takes whatever the socket accepts,
@@ -143,6 +134,15 @@ private:
     // Passes one agent frame back and then the failure replies queued behind it.
     void reponse(std::span<const std::uint8_t> trame);
 
+    // Borrowed descriptors and who the client is, for the log lines.
+    int client_;
+    int agent_;
+    Pair::Identite pair_;
+    Tampon depuisClient_;
+    Tampon depuisAgent_;
+    // One entry per client request still owed an answer, in request order.
+    std::deque<Attente> file_;
+    std::int64_t refus_ = 0;
     Sortie versAgent_;
     Sortie versClient_;
 };

@@ -1,6 +1,12 @@
 #pragma once
 // The window application: one object that owns the window, keeps the relay
 // registered as a login item and shows where things stand.
+//
+// Failures in ui/ are values that end in a window text: an action answers
+// std::optional<std::string>, nothing when it succeeded and otherwise the
+// reason for standard error, or a bool where the window shows one fixed
+// sentence whatever went wrong (copie.h). A probe answers std::optional of
+// its result. Which text the user sees is chosen here, never below.
 
 #include <gtkmm.h>
 

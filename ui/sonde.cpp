@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/commun.h"
+#include "app/demande.h"
 #include "app/socket.h"
 #include "app/utf8.h"
 #include "platform/fd.h"
@@ -33,19 +34,9 @@ std::optional<std::string> versionDuService(const std::string& cheminSocket) {
     delaiLecture(fd.get(), delaiSonde.count());
     delaiEcriture(fd.get(), delaiSonde.count());
     if (connecterUnix(fd.get(), cheminSocket) != 0) return std::nullopt;
-    const std::string requete = std::string(Commun::protocole) + std::string(Commun::versionProtocole) + " PING";
-    if (!ecrireLigne(fd.get(), requete)) return std::nullopt;
-
-    // One byte at a time: the reply ends at its line feed, and nothing after
-    // it may be consumed.
-    std::string ligne;
-    while (std::int64_t(ligne.size()) < Commun::ligneMax) {
-        char octet;
-        const ssize_t n = ::read(fd.get(), &octet, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1 || octet == '\n') break;
-        ligne.push_back(octet);
-    }
+    if (!ecrireLigne(fd.get(), Demande::ping())) return std::nullopt;
+    // A reply cut short by the time-out or the end is read as it stands.
+    const auto ligne = Demande::lireReponse(fd.get(), int(std::chrono::milliseconds(delaiSonde).count())).ligne;
     return versionDeReponse(ligne);
 }
 
@@ -120,9 +111,8 @@ void sonderService(const std::string& cheminSocket, std::function<void(std::opti
         sansSigpipe(s->fd.get());
         // A listener whose backlog is full (EAGAIN) counts as no answer: the
         // blocking probe would wait on it, which is what must not happen here.
-        const std::string requete = std::string(Commun::protocole) + std::string(Commun::versionProtocole) + " PING";
         // The line is a few bytes on a fresh socket: it fits its buffer whole.
-        pret = connecterUnix(s->fd.get(), cheminSocket) == 0 && ecrireLigne(s->fd.get(), requete);
+        pret = connecterUnix(s->fd.get(), cheminSocket) == 0 && ecrireLigne(s->fd.get(), Demande::ping());
     }
     if (!pret) {
         g_idle_add(echouee, s);

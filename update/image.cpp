@@ -2,24 +2,15 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <plist/plist.h>
 
 #include <memory>
 
 #include "platform/paquet.h"
+#include "platform/plist.h"
 #include "update/constantes.h"
 #include "update/processus.h"
 
 namespace MiseAJour {
-
-namespace {
-
-struct LibererPlist {
-    void operator()(plist_t p) const noexcept { plist_free(p); }
-};
-using Plist = std::unique_ptr<void, LibererPlist>;
-
-}  // namespace
 
 std::optional<std::string> cheminOutilImage() {
     auto paquet = Paquet::principal();
@@ -28,10 +19,7 @@ std::optional<std::string> cheminOutilImage() {
 }
 
 std::optional<std::string> pointDeMontage(std::string_view sortie) {
-    if (sortie.empty() || sortie.size() > sortieMax) return std::nullopt;
-    plist_t brut = nullptr;
-    plist_from_memory(sortie.data(), uint32_t(sortie.size()), &brut);
-    Plist racine(brut);
+    Proprietes::Plist racine = Proprietes::analyser(sortie, sortieMax);
     if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return std::nullopt;
     plist_t entites = plist_dict_get_item(racine.get(), std::string(cleEntites).c_str());
     if (!entites || plist_get_node_type(entites) != PLIST_ARRAY) return std::nullopt;
@@ -41,11 +29,10 @@ std::optional<std::string> pointDeMontage(std::string_view sortie) {
     for (uint32_t i = 0; i < n; ++i) {
         plist_t point = plist_dict_get_item(plist_array_get_item(entites, i), std::string(clePointMontage).c_str());
         if (!point || plist_get_node_type(point) != PLIST_STRING) continue;
-        char* texte = nullptr;
-        plist_get_string_val(point, &texte);
-        std::string chemin = texte ? texte : "";
-        std::free(texte);
-        if (!chemin.empty()) return chemin;
+        // A text with a zero byte names no folder: the whole output is refused.
+        auto chemin = Proprietes::texte(point);
+        if (!chemin) return std::nullopt;
+        if (!chemin->empty()) return chemin;
     }
     return std::nullopt;
 }

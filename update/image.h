@@ -15,8 +15,8 @@ std::optional<std::string> cheminOutilImage();
 
 // The mount point that an attach printed: the first entity of
 // "system-entities" whose "mount-point" is a non-empty text. Nothing when the
-// output is not a property-list dictionary or the entities are not a list of
-// dictionaries.
+// output is not a property-list dictionary, the entities are not a list of
+// dictionaries, or a mount-point text holds a zero byte.
 std::optional<std::string> pointDeMontage(std::string_view sortie);
 
 // An attached image and the tool that attached it, held open. Installing

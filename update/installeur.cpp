@@ -8,7 +8,7 @@
 #include "app/commun.h"
 #include "platform/paquet.h"
 #include "platform/signature/signature.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/constantes.h"
 #include "update/image.h"
 #include "update/possession.h"

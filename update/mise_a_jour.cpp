@@ -1,7 +1,7 @@
 #include "update/mise_a_jour.h"
 
 #include "platform/file_serie.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/principal.h"
 
 #include <openssl/crypto.h>

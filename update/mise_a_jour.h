@@ -2,6 +2,13 @@
 // The self-update, as the window uses it: one call starts a run that checks
 // the location, downloads the signed image, verifies it and replaces the
 // installed bundle, reporting each step and the one outcome on the main loop.
+//
+// Failures in update/ travel as an Echec (issue.h): a step that can fail
+// returns an Issue whose cause is the Echec, or a std::variant of its result
+// and an Echec (the download), so that the run's one outcome carries the
+// case the window shows. Helpers below the steps answer std::optional or
+// bool, or an errno int where the step words the system's reason
+// (remplacer), and the step turns that into its Echec.
 
 #include <functional>
 #include <string>

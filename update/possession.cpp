@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/fd.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/constantes.h"
 #include "update/image.h"
 #include "update/processus.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/possession.h"
 
 namespace MiseAJour {

@@ -19,7 +19,7 @@
 
 #include "platform/fd.h"
 #include "update/adresse.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/constantes.h"
 #include "update/possession.h"
 #include "update/url_curl.h"

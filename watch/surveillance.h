@@ -1,6 +1,10 @@
 #pragma once
 // Watches the service's own executable and bundle, and ends the process for a
 // relaunch when a new version replaced it, or for good when it was removed.
+//
+// Failures in watch/ have no caller to go to: what cannot be watched is not
+// watched (the relay keeps serving), and the process's exit status is the
+// only outcome it reports.
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/lanceur/fichier.h"
-#include "platform/lanceur/plist_outils.h"
+#include "platform/plist.h"
 
 namespace Lanceur {
 
@@ -52,13 +52,13 @@ std::optional<Definition> analyserDefinition(std::string_view contenu, std::stri
         return std::nullopt;
     };
     if (contenu.size() > definitionMax) return refus("larger than " + std::to_string(definitionMax) + " bytes");
-    Plist racine = analyserPlist(contenu);
+    Proprietes::Plist racine = Proprietes::analyser(contenu);
     if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT)
         return refus("not a property list dictionary");
     plist_t dict = racine.get();
     Definition d;
 
-    auto etiquette = texte(plist_dict_get_item(dict, "Label"));
+    auto etiquette = Proprietes::texte(plist_dict_get_item(dict, "Label"));
     if (!etiquette || etiquette->empty()) return refus("Label is missing or not a text");
     if (!etiquetteValide(*etiquette))
         return refus("Label \"" + *etiquette + "\" may hold only letters, digits, '.', '-' and '_', not first '.'");
@@ -69,7 +69,7 @@ std::optional<Definition> analyserDefinition(std::string_view contenu, std::stri
         uint32_t n = plist_array_get_size(args);
         if (n > argumentsMax) return refus("ProgramArguments has more than " + std::to_string(argumentsMax) + " items");
         for (uint32_t i = 0; i < n; ++i) {
-            auto a = texte(plist_array_get_item(args, i));
+            auto a = Proprietes::texte(plist_array_get_item(args, i));
             if (!a) return refus("ProgramArguments must be an array of texts");
             d.arguments.push_back(*a);
         }
@@ -78,11 +78,11 @@ std::optional<Definition> analyserDefinition(std::string_view contenu, std::stri
     plist_t bundleProgram = plist_dict_get_item(dict, "BundleProgram");
     plist_t program = plist_dict_get_item(dict, "Program");
     if (bundleProgram) {
-        auto p = texte(bundleProgram);
+        auto p = Proprietes::texte(bundleProgram);
         if (!p || !cheminInterne(*p)) return refus("BundleProgram must be a relative path inside the bundle");
         d.programme = std::string(paquet) + "/" + *p;
     } else if (program) {
-        auto p = texte(program);
+        auto p = Proprietes::texte(program);
         if (!p || p->empty() || p->front() != '/') return refus("Program must be an absolute path");
         d.programme = *p;
     } else if (!d.arguments.empty()) {
@@ -95,25 +95,25 @@ std::optional<Definition> analyserDefinition(std::string_view contenu, std::stri
     if (d.arguments.empty()) d.arguments.push_back(d.programme);
 
     if (plist_t r = plist_dict_get_item(dict, "RunAtLoad")) {
-        auto b = booleen(r);
+        auto b = Proprietes::booleen(r);
         if (!b) return refus("RunAtLoad must be a boolean");
         d.auChargement = *b;
     }
 
     if (plist_t k = plist_dict_get_item(dict, "KeepAlive")) {
-        if (auto b = booleen(k)) {
+        if (auto b = Proprietes::booleen(k)) {
             d.maintenirToujours = *b;
             if (*b) d.auChargement = true;
         } else if (plist_get_node_type(k) == PLIST_DICT) {
             if (plist_t s = plist_dict_get_item(k, "SuccessfulExit")) {
-                auto v = booleen(s);
+                auto v = Proprietes::booleen(s);
                 if (!v) return refus("KeepAlive.SuccessfulExit must be a boolean");
                 d.siSortieReussie = *v;
                 // The job has to run once before its exit can be judged.
                 d.auChargement = true;
             }
             if (plist_t c = plist_dict_get_item(k, "Crashed")) {
-                auto v = booleen(c);
+                auto v = Proprietes::booleen(c);
                 if (!v) return refus("KeepAlive.Crashed must be a boolean");
                 d.siPlantage = *v;
             }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/fd.h"
+#include "platform/lecture.h"
 
 namespace Lanceur {
 
@@ -17,19 +18,10 @@ std::optional<std::string> lireFichier(const std::string& chemin, size_t max, st
         if (erreur) *erreur = std::move(raison);
         return std::nullopt;
     };
-    Fd fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return echec(errno, chemin + ": " + std::strerror(errno));
     std::string contenu;
-    char tampon[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), tampon, sizeof tampon);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return echec(errno, chemin + ": " + std::strerror(errno));
-        if (n == 0) break;
-        if (contenu.size() + size_t(n) > max)
-            return echec(0, chemin + " is larger than " + std::to_string(max) + " bytes");
-        contenu.append(tampon, size_t(n));
-    }
+    const int e = Lecture::lireFichier(chemin, max, contenu);
+    if (e == EFBIG) return echec(0, chemin + " is larger than " + std::to_string(max) + " bytes");
+    if (e != 0) return echec(e, chemin + ": " + std::strerror(e));
     return contenu;
 }
 

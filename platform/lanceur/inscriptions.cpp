@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/lanceur/fichier.h"
-#include "platform/lanceur/plist_outils.h"
+#include "platform/plist.h"
 
 namespace Lanceur {
 
@@ -31,7 +31,7 @@ std::optional<std::vector<Inscription>> lireInscriptions(const Lieu& lieu, std::
         if (erreur) *erreur = "the registrations file " + chemin + " is damaged (" + quoi + "); move it away to start afresh";
         return std::nullopt;
     };
-    Plist racine = analyserPlist(*contenu);
+    Proprietes::Plist racine = Proprietes::analyser(*contenu);
     if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return abime("not a property list dictionary");
     plist_t version = plist_dict_get_item(racine.get(), "Version");
     uint64_t v = 0;
@@ -46,10 +46,10 @@ std::optional<std::vector<Inscription>> lireInscriptions(const Lieu& lieu, std::
     for (uint32_t i = 0; i < n; ++i) {
         plist_t e = plist_array_get_item(liste, i);
         if (!e || plist_get_node_type(e) != PLIST_DICT) return abime("an entry is not a dictionary");
-        auto etiquette = texte(plist_dict_get_item(e, "Etiquette"));
-        auto paquet = texte(plist_dict_get_item(e, "Paquet"));
-        auto plist = texte(plist_dict_get_item(e, "Plist"));
-        auto active = booleen(plist_dict_get_item(e, "Active"));
+        auto etiquette = Proprietes::texte(plist_dict_get_item(e, "Etiquette"));
+        auto paquet = Proprietes::texte(plist_dict_get_item(e, "Paquet"));
+        auto plist = Proprietes::texte(plist_dict_get_item(e, "Plist"));
+        auto active = Proprietes::booleen(plist_dict_get_item(e, "Active"));
         if (!etiquette || !paquet || !plist || !active) return abime("an entry lacks a field");
         resultat.push_back(Inscription{*etiquette, *paquet, *plist, *active});
     }
@@ -61,7 +61,7 @@ bool ecrireInscriptions(const Lieu& lieu, const std::vector<Inscription>& inscri
         if (erreur) *erreur = "more than " + std::to_string(inscriptionsMax) + " registrations";
         return false;
     }
-    Plist racine(plist_new_dict());
+    Proprietes::Plist racine(plist_new_dict());
     plist_dict_set_item(racine.get(), "Version", plist_new_uint(versionFormat));
     plist_t liste = plist_new_array();
     for (const Inscription& i : inscriptions) {
@@ -73,7 +73,7 @@ bool ecrireInscriptions(const Lieu& lieu, const std::vector<Inscription>& inscri
         plist_array_append_item(liste, e);
     }
     plist_dict_set_item(racine.get(), "Inscriptions", liste);
-    return remplacerFichier(lieu.inscriptions(), enXml(racine.get()), 0600, erreur);
+    return remplacerFichier(lieu.inscriptions(), Proprietes::enXml(racine.get()), 0600, erreur);
 }
 
 Fd verrouillerInscriptions(const Lieu& lieu, std::string* erreur) {

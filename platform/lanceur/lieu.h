@@ -3,6 +3,11 @@
 // its lock and the jobs' logs. Every process of the user finds the same
 // folder from the user database, whatever its environment, so the session's
 // supervisor, a terminal and the window always agree.
+//
+// Failures in the launch service: an operation returns its value as
+// std::optional, or a bool when it has none, and puts the reason, a text
+// for a person, in *erreur when the caller passes somewhere to put it. The
+// texts reach the supervisor's log and the window's error line as they are.
 
 #include <string>
 #include <string_view>

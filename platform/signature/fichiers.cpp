@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/lecture.h"
 #include "platform/signature/constantes.h"
 #include "platform/signature/statut.h"
 
@@ -71,16 +72,13 @@ int lireTout(int fd, std::size_t max, std::string& resultat) {
     if (::fstat(fd, &st) != 0) return systeme;
     if (!S_ISREG(st.st_mode)) return ressourceType;
     if (std::uint64_t(st.st_size) > max) return limiteDepassee;
-    resultat.clear();
-    char tampon[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, tampon, sizeof tampon);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systeme;
-        if (n == 0) return succes;
-        if (resultat.size() + std::size_t(n) > max) return limiteDepassee;
-        resultat.append(tampon, std::size_t(n));
+    const int e = Lecture::lireTout(fd, max, resultat);
+    if (e == EFBIG) return limiteDepassee;
+    if (e != 0) {
+        errno = e;
+        return systeme;
     }
+    return succes;
 }
 
 Fd ouvrirDessous(int racine, std::string_view relatif, int drapeaux, bool suivreLiens) {

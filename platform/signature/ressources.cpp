@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/plist.h"
 #include "platform/signature/constantes.h"
 #include "platform/signature/statut.h"
 
@@ -28,9 +29,7 @@ constexpr std::string_view typeFichier = "fichier";
 // Identifiers are reverse-DNS names; anything longer is not one.
 constexpr std::size_t identifiantMax = 255;
 
-using Plist = std::unique_ptr<void, void (*)(plist_t)>;
-
-Plist tenir(plist_t p) { return Plist(p, plist_free); }
+using Proprietes::Plist;
 
 plist_t nouvelleDonnee(const Empreinte& e) {
     return plist_new_data(reinterpret_cast<const char*>(e.data()), e.size());
@@ -39,11 +38,9 @@ plist_t nouvelleDonnee(const Empreinte& e) {
 std::size_t tailleDict(plist_t d) { return plist_dict_get_size(d); }
 
 bool texte(plist_t noeud, std::size_t max, std::string& resultat) {
-    if (!noeud || plist_get_node_type(noeud) != PLIST_STRING) return false;
-    uint64_t n = 0;
-    const char* brut = plist_get_string_ptr(noeud, &n);
-    if (!brut || n == 0 || n > max || std::memchr(brut, '\0', n)) return false;
-    resultat.assign(brut, n);
+    auto t = Proprietes::texte(noeud);
+    if (!t || t->empty() || t->size() > max) return false;
+    resultat = std::move(*t);
     return true;
 }
 
@@ -135,7 +132,7 @@ bool cheminScelle(std::string_view chemin) {
 }
 
 std::string serialiser(const Ressources& r) {
-    Plist racine = tenir(plist_new_dict());
+    Plist racine(plist_new_dict());
     plist_dict_set_item(racine.get(), cleFormat, plist_new_uint(versionFormat));
     bool paquet = r.type == Ressources::Type::paquet;
     plist_dict_set_item(racine.get(), cleType,
@@ -159,12 +156,7 @@ std::string serialiser(const Ressources& r) {
         plist_dict_set_item(charge, cleSha256, nouvelleDonnee(r.empreinteCharge));
         plist_dict_set_item(racine.get(), cleCharge, charge);
     }
-    char* xml = nullptr;
-    uint32_t n = 0;
-    plist_to_xml(racine.get(), &xml, &n);
-    std::string resultat(xml ? xml : "", xml ? n : 0);
-    std::free(xml);
-    return resultat;
+    return Proprietes::enXml(racine.get());
 }
 
 int analyserRessources(std::string_view octets, Ressources& r) {
@@ -178,7 +170,7 @@ int analyserRessources(std::string_view octets, Ressources& r) {
         return formatInvalide;
     plist_t brut = nullptr;
     plist_from_xml(octets.data(), uint32_t(octets.size()), &brut);
-    Plist racine = tenir(brut);
+    Plist racine(brut);
     if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return formatInvalide;
 
     std::uint64_t format = 0;

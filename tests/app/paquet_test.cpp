@@ -44,6 +44,13 @@ TEST(Paquet, LectureDeInfoPlist) {
     using namespace std::string_literals;
     const std::string avecZero = "<plist><dict><key>a</key><string>x\0y</string></dict></plist>"s;
     EXPECT_EQ(Paquet::plistChaine(avecZero, "a"), std::nullopt);
+    // The XML parser refuses that one; a binary list carries the zero byte
+    // through, in the UTF-16 text "x\0y\u00e9" of key "a".
+    const std::string binaireAvecZero =
+        "bplist00\xd1\x01\x02\x51\x61\x64\x00x\x00\x00\x00y\x00\xe9\x08\x0b\x0d"
+        "\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x16"s;
+    EXPECT_EQ(Paquet::plistChaine(binaireAvecZero, "a"), std::nullopt);
     // Binary form.
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "a", plist_new_string("b"));

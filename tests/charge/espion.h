@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/bac.h"
+
 namespace essai {
 
 class Espion {
@@ -25,7 +27,7 @@ public:
 private:
     void detacher();
 
-    pid_t strace_ = -1;
+    Processus strace_;
     bool attache_ = false;
     std::string sortie_, erreurs_;
 };

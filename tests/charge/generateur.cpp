@@ -25,43 +25,11 @@ namespace {
 
 constexpr int delaiRemiseMs = 60000;
 
-// One descriptor passed with one byte; invalid on end of stream or time-out.
-Fd recevoirDescripteur(int canal) {
-    pollfd p{canal, POLLIN, 0};
-    if (::poll(&p, 1, delaiRemiseMs) <= 0) return Fd();
-    char octet;
-    iovec iov{&octet, 1};
-    alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(int))]{};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = controle;
-    m.msg_controllen = sizeof controle;
-    if (::recvmsg(canal, &m, MSG_CMSG_CLOEXEC) != 1) return Fd();
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) return Fd();
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    return Fd(fd);
-}
-
 }  // namespace
 
-Generateur::Generateur(const Bac& bac) : bac_(bac) {
-    std::string modele = "/opt/orvane-charge-XXXXXX";
-    fs::create_directories("/opt");
-    if (!::mkdtemp(modele.data())) std::abort();
-    ::chmod(modele.c_str(), 0755);
-    dossier_ = modele;
-    EXPECT_EQ(shell("cp -a '" + std::string(ORVANE_BANC_ESSAI) + "' '" + dossier_ + "/'"), 0);
-}
+Generateur::Generateur(const Bac& bac) : bac_(bac), installation_(ORVANE_BANC_ESSAI, "OrvaneBanc.app") {}
 
-Generateur::~Generateur() {
-    std::error_code ec;
-    fs::remove_all(dossier_, ec);
-}
-
-std::string Generateur::executable() const { return dossier_ + "/OrvaneBanc.app/Contents/MacOS/OrvaneBanc"; }
+std::string Generateur::executable() const { return installation_.paquet() + "/Contents/MacOS/OrvaneBanc"; }
 
 std::vector<Fd> Generateur::relais(const std::string& agent, int n) {
     std::vector<Fd> recus;
@@ -83,9 +51,9 @@ std::vector<Fd> Generateur::relais(const std::string& agent, int n) {
     }
     Fd canal(::accept4(ecoute.get(), nullptr, nullptr, SOCK_CLOEXEC));
     while (canal && int(recus.size()) < n) {
-        Fd fd = recevoirDescripteur(canal.get());
-        if (!fd) break;
-        recus.push_back(std::move(fd));
+        auto lot = recevoirDescripteurs(canal.get(), delaiRemiseMs);
+        if (lot.empty()) break;
+        for (Fd& fd : lot) recus.push_back(std::move(fd));
     }
     EXPECT_EQ(p.attendre(std::chrono::seconds(60)), 0) << p.journal();
     EXPECT_EQ(int(recus.size()), n) << p.journal();

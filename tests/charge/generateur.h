@@ -14,7 +14,6 @@ namespace essai {
 class Generateur {
 public:
     explicit Generateur(const Bac& bac);
-    ~Generateur();
     Generateur(const Generateur&) = delete;
     Generateur& operator=(const Generateur&) = delete;
 
@@ -31,7 +30,7 @@ public:
 
 private:
     const Bac& bac_;
-    std::string dossier_;
+    InstallationRacine installation_;
     int remises_ = 0;
 };
 

@@ -136,7 +136,7 @@ void ServiceEnCharge::verifierListe(int relais) {
     ASSERT_TRUE(envoyer(relais, demandeListe));
     Octets reponse = recevoirTrame(relais);
     ASSERT_GE(reponse.size(), 5u);
-    EXPECT_EQ(reponse[4], reponseListe);
+    EXPECT_EQ(reponse[4], Message::reponseIdentites);
 }
 
 }  // namespace essai

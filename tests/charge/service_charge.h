@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fd.h"
+#include "relay/messages.h"
 #include "tests/charge/generateur.h"
 #include "tests/charge/sonde.h"
 #include "tests/support/bac.h"
@@ -19,8 +20,7 @@ namespace essai {
 using Octets = std::vector<std::uint8_t>;
 
 // SSH_AGENTC_REQUEST_IDENTITIES.
-inline const Octets demandeListe{0, 0, 0, 1, 11};
-inline constexpr std::uint8_t reponseListe = 12;
+inline const Octets demandeListe{0, 0, 0, 1, Message::demandeIdentites};
 
 // Every byte, with MSG_NOSIGNAL; false when the peer is gone.
 bool envoyer(int fd, const Octets& octets);

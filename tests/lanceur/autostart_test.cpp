@@ -40,7 +40,7 @@ TEST(Autostart, InstalleDansLaConfigurationDeLUtilisateur) {
     ASSERT_EQ(r.statut, 0) << r.sortie;
     const std::string entree = bac.home() + "/.config/autostart/orvane-lanceur.desktop";
     EXPECT_NE(r.sortie.find(entree), std::string::npos) << r.sortie;
-    const std::string texte = essai::lire(entree);
+    const std::string texte = essai::lireFichier(entree);
     EXPECT_TRUE(texte.starts_with("[Desktop Entry]\n")) << texte;
     EXPECT_NE(texte.find("\nType=Application\n"), std::string::npos) << texte;
     EXPECT_NE(texte.find("\nExec=\"" + essai::lanceurConstruit() + "\"\n"), std::string::npos) << texte;
@@ -50,7 +50,7 @@ TEST(Autostart, InstalleDansLaConfigurationDeLUtilisateur) {
     // Installing again replaces it.
     r = essai::lanceur(bac, {"install-autostart"});
     EXPECT_EQ(r.statut, 0) << r.sortie;
-    EXPECT_EQ(essai::lire(entree), texte);
+    EXPECT_EQ(essai::lireFichier(entree), texte);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(Element, FichierAbime) {
     auto erreur = enregistrer(paquet("Y.app", "com.exemple.autre"), nomPlist, lieu);
     ASSERT_TRUE(erreur);
     EXPECT_NE(erreur->find("damaged"), std::string::npos) << *erreur;
-    EXPECT_EQ(essai::lire(lieu.inscriptions()), contenu);
+    EXPECT_EQ(essai::lireFichier(lieu.inscriptions()), contenu);
     std::string raison;
     EXPECT_EQ(liste(lieu, &raison), "");
     EXPECT_NE(raison.find("damaged"), std::string::npos) << raison;

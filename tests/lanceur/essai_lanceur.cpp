@@ -21,19 +21,12 @@ namespace essai {
 
 std::string lanceurConstruit() { return ORVANE_LANCEUR_ESSAI; }
 
-std::string lire(const std::string& chemin) {
-    std::ifstream f(chemin);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string copierPaquet(const std::string& dossier, std::string_view version, std::string_view nom) {
     fs::create_directories(dossier);
     const std::string paquet = dossier + "/" + std::string(nom);
     fs::copy(paquetConstruit(), paquet, fs::copy_options::recursive);
     const std::string info = paquet + "/Contents/Info.plist";
-    std::string texte = lire(info);
+    std::string texte = lireFichier(info);
     const std::string cle = "<key>CFBundleShortVersionString</key>";
     auto k = texte.find(cle);
     auto debut = texte.find("<string>", k);
@@ -104,7 +97,7 @@ Resultat lanceur(const Bac& bac, std::vector<std::string> arguments) {
 std::string dossierLanceur(const Bac& bac) { return bac.home() + "/.local/share/orvane-lanceur"; }
 
 std::string journalTache(const Bac& bac, std::string_view etiquette) {
-    return lire(dossierLanceur(bac) + "/journaux/" + std::string(etiquette) + ".log");
+    return lireFichier(dossierLanceur(bac) + "/journaux/" + std::string(etiquette) + ".log");
 }
 
 std::string ping(const Bac& bac) {
@@ -126,7 +119,7 @@ pid_t pidEnCours(const Bac& bac, std::string_view etiquette) {
 }
 
 bool processusVivant(pid_t pid) {
-    std::string stat = lire("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = lireFichier("/proc/" + std::to_string(pid) + "/stat");
     auto fin = stat.rfind(')');
     return fin != std::string::npos && fin + 2 < stat.size() && stat[fin + 2] != 'Z';
 }

@@ -61,6 +61,4 @@ bool processusVivant(pid_t pid);
 // True once condition holds, polled; false after the delay.
 bool attendreQue(const std::function<bool()>& condition, std::chrono::milliseconds delai);
 
-std::string lire(const std::string& chemin);
-
 }  // namespace essai

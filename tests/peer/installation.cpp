@@ -17,20 +17,6 @@ namespace essai {
 std::string pki() { return ORVANE_PKI_ESSAI; }
 std::string signeur() { return std::string(ORVANE_BIN_ESSAI) + "/orvane-signer"; }
 
-Installation::Installation(const std::string& source) {
-    std::string modele = "/opt/orvane-essai-XXXXXX";
-    fs::create_directories("/opt");
-    if (!::mkdtemp(modele.data())) std::abort();
-    ::chmod(modele.c_str(), 0755);
-    dossier_ = modele;
-    EXPECT_EQ(shell("cp -a '" + source + "' '" + paquet() + "'"), 0);
-}
-
-Installation::~Installation() {
-    std::error_code ec;
-    fs::remove_all(dossier_, ec);
-}
-
 void Installation::signer(const std::string& feuille, bool notarier) {
     std::string base = feuille.find('/') == std::string::npos ? pki() + "/" + feuille : feuille;
     std::string commande = "'" + signeur() + "' sign --cert '" + base + ".pem' --key '" + base + ".key' --chain '" +

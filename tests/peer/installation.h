@@ -5,18 +5,17 @@
 
 #include <string>
 
+#include "tests/support/bac.h"
+
 namespace essai {
 
 class Installation {
 public:
     // A copy of the built client, or of another bundle, named Orvane.app.
-    explicit Installation(const std::string& source = ORVANE_CLIENT_ESSAI);
-    ~Installation();
-    Installation(const Installation&) = delete;
-    Installation& operator=(const Installation&) = delete;
+    explicit Installation(const std::string& source = ORVANE_CLIENT_ESSAI) : racine_(source, "Orvane.app") {}
 
-    const std::string& dossier() const { return dossier_; }
-    std::string paquet() const { return dossier_ + "/Orvane.app"; }
+    const std::string& dossier() const { return racine_.dossier(); }
+    std::string paquet() const { return racine_.paquet(); }
     std::string executable() const { return paquet() + "/Contents/MacOS/Orvane"; }
 
     // Signs the bundle again with a development leaf (devid, appstore,
@@ -29,7 +28,7 @@ public:
     void retirerSignature();
 
 private:
-    std::string dossier_;
+    InstallationRacine racine_;
 };
 
 // The development PKI and tools of the build.

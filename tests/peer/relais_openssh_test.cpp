@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/messages.h"
 #include "tests/peer/installation.h"
 #include "tests/support/bac.h"
 
@@ -196,7 +197,7 @@ TEST_F(Relais, ReponsesAuConnect) {
     ASSERT_EQ(shell("chown -R -h " + std::to_string(bac.uid()) + " '" + dossier + "'"), 0);
     ASSERT_EQ(::chown(etranger.c_str(), 0, 0), 0);
 
-    const std::string listeIdentites("\0\0\0\1\x0b", 5);
+    const std::string listeIdentites{'\0', '\0', '\0', '\1', char(Message::demandeIdentites)};
     struct Cas {
         std::string chemin;
         std::string debutReponse;
@@ -218,7 +219,7 @@ TEST_F(Relais, ReponsesAuConnect) {
         ASSERT_TRUE(recu.starts_with(c.debutReponse)) << c.chemin << " -> " << recu;
         if (c.debutReponse == "OK\n") {
             ASSERT_GE(recu.size(), 3u + 5u) << c.chemin;
-            EXPECT_EQ(recu[3 + 4], '\x0c') << "SSH_AGENT_IDENTITIES_ANSWER through " << c.chemin;
+            EXPECT_EQ(std::uint8_t(recu[3 + 4]), Message::reponseIdentites) << c.chemin;
         } else {
             EXPECT_EQ(recu, c.debutReponse);
         }

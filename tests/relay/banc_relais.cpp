@@ -40,7 +40,7 @@ Octets trame(std::uint8_t type, const Octets& corps) {
 }
 
 Octets extension(std::string_view nom, const Octets& contenu) {
-    return trame(RelaisAgent::typeExtension, concat({chaine(nom), contenu}));
+    return trame(Message::extension, concat({chaine(nom), contenu}));
 }
 
 Octets concat(std::initializer_list<Octets> morceaux) {

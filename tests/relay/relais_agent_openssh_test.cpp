@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,18 +38,6 @@ namespace {
 
 using namespace banc;
 
-enum : std::uint8_t {
-    agentEchec = 5,
-    agentSucces = 6,
-    identites = 11,
-    reponseIdentites = 12,
-    signature = 13,
-    reponseSignature = 14,
-    retraitIdentite = 18,
-    retraitTout = 19,
-    verrouiller = 22,
-};
-
 Octets texte(std::string_view s) { return Octets(s.begin(), s.end()); }
 
 // Reads SSH wire values off the front of a frame body.
@@ -79,43 +65,6 @@ private:
 };
 
 // ---- child processes -------------------------------------------------------
-
-// Starts argv with the given environment, standard output discarded.
-pid_t lancer(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int r = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << r;
-        return -1;
-    }
-    return pid;
-}
-
-// The exit status, or -1 after killing a child that outlived the delay.
-int attendre(pid_t pid, std::chrono::milliseconds delai = 10s) {
-    auto echeance = std::chrono::steady_clock::now() + delai;
-    for (;;) {
-        int statut = 0;
-        pid_t r = ::waitpid(pid, &statut, WNOHANG);
-        if (r == pid) return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > echeance) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &statut, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
 
 Fd connecter(const std::string& chemin) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -147,25 +96,23 @@ protected:
         const std::string cle = dossier_.chemin() + "/cle";
         const std::vector<std::string> env = {"HOME=" + dossier_.chemin(), "PATH=/usr/bin:/bin",
                                               "SSH_AUTH_SOCK=" + socket_};
-        ASSERT_EQ(attendre(lancer({ORVANE_SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-C", "essai", "-f", cle}, env)),
+        ASSERT_EQ(essai::lancer({ORVANE_SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-C", "essai", "-f", cle}, env)
+                      .attendre(),
                   0);
-        agent_ = lancer({ORVANE_SSH_AGENT, "-D", "-a", socket_}, env);
-        ASSERT_GT(agent_, 0);
+        agent_ = essai::lancer({ORVANE_SSH_AGENT, "-D", "-a", socket_}, env);
+        ASSERT_GT(agent_.pid(), 0);
         auto echeance = std::chrono::steady_clock::now() + delaiReponse;
         while (!connecter(socket_)) {
             ASSERT_LT(std::chrono::steady_clock::now(), echeance) << "ssh-agent never listened";
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_EQ(attendre(lancer({ORVANE_SSH_ADD, "-q", cle}, env)), 0);
+        ASSERT_EQ(essai::lancer({ORVANE_SSH_ADD, "-q", cle}, env).attendre(), 0);
         publique_ = clePublique(cle + ".pub");
         ASSERT_EQ(publique_.size(), 32u);
     }
 
     void TearDown() override {
-        if (agent_ > 0) {
-            ::kill(agent_, SIGTERM);
-            attendre(agent_);
-        }
+        if (agent_.signaler(SIGTERM)) agent_.attendre();
     }
 
     // The 32 raw bytes of the key in an OpenSSH ".pub" file.
@@ -194,10 +141,10 @@ protected:
     // The key blobs the agent lists on a connection of its own, not relayed.
     std::vector<Octets> clesListeesDirectement() {
         Fd fd = connecter(socket_);
-        envoyer(fd.get(), trame(identites));
+        envoyer(fd.get(), trame(Message::demandeIdentites));
         Octets r = recevoirTrame(fd.get());
         EXPECT_GE(r.size(), 9u);
-        if (r.size() < 9 || r[4] != reponseIdentites) return {};
+        if (r.size() < 9 || r[4] != Message::reponseIdentites) return {};
         Lecteur l(r, 5);
         std::vector<Octets> cles;
         for (auto n = l.u32().value_or(0); n > 0; --n) {
@@ -218,27 +165,27 @@ protected:
 
     essai::DossierTemporaire dossier_{"orvane-relais-"};
     std::string socket_;
-    pid_t agent_ = -1;
+    essai::Processus agent_;
     Octets publique_;
 };
 
 TEST_F(AvecAgentOpenSsh, ListeEtSignatureEd25519AuTraversDuRelais) {
     auto banc = relais();
-    envoyer(banc->client(), trame(identites));
+    envoyer(banc->client(), trame(Message::demandeIdentites));
     Octets liste = recevoirTrame(banc->client());
     ASSERT_GE(liste.size(), 5u);
-    ASSERT_EQ(liste[4], reponseIdentites);
+    ASSERT_EQ(liste[4], Message::reponseIdentites);
     Lecteur l(liste, 5);
     EXPECT_EQ(l.u32(), 1u);
     EXPECT_EQ(l.chaine(), blobEd25519(publique_));
     EXPECT_EQ(l.chaine(), texte("essai"));
 
     const Octets donnees = texte("donnees a signer au travers du relais");
-    envoyer(banc->client(), trame(signature, concat({chaine(blobEd25519(publique_)), chaine(donnees),
-                                                     grandBoutiste32(0)})));
+    envoyer(banc->client(), trame(Message::demandeSignature,
+                                  concat({chaine(blobEd25519(publique_)), chaine(donnees), grandBoutiste32(0)})));
     Octets reponse = recevoirTrame(banc->client());
     ASSERT_GE(reponse.size(), 5u);
-    ASSERT_EQ(reponse[4], reponseSignature);
+    ASSERT_EQ(reponse[4], Message::reponseSignature);
     Lecteur r(reponse, 5);
     auto blobSig = r.chaine();
     ASSERT_TRUE(blobSig);
@@ -254,22 +201,25 @@ TEST_F(AvecAgentOpenSsh, ListeEtSignatureEd25519AuTraversDuRelais) {
 // so an echec through the relay means the agent never saw it.
 TEST_F(AvecAgentOpenSsh, DemandesRefuseesLaissentLesCles) {
     const std::vector<Octets> demandes = {
-        trame(retraitIdentite, chaine(blobEd25519(publique_))),
-        trame(retraitTout),
-        trame(verrouiller, chaine("mot de passe")),
+        trame(Message::retraitIdentite, chaine(blobEd25519(publique_))),
+        trame(Message::retraitTout),
+        trame(Message::verrouiller, chaine("mot de passe")),
     };
     {
         auto banc = relais();
         for (const auto& d : demandes) {
             envoyer(banc->client(), d);
-            EXPECT_EQ(recevoirTrame(banc->client()), trame(agentEchec));
+            EXPECT_EQ(recevoirTrame(banc->client()), trame(Message::echec));
         }
-        envoyer(banc->client(), trame(identites));
-        EXPECT_EQ(recevoirTrame(banc->client())[4], reponseIdentites);
+        envoyer(banc->client(), trame(Message::demandeIdentites));
+        // Empty when the relay closed or stayed silent: say so, do not read past it.
+        const Octets liste = recevoirTrame(banc->client());
+        ASSERT_GE(liste.size(), 5u) << "no answer to the key list after the refusals";
+        EXPECT_EQ(liste[4], Message::reponseIdentites);
     }
     EXPECT_EQ(clesListeesDirectement(), std::vector<Octets>{blobEd25519(publique_)});
 
-    for (const auto& d : demandes) EXPECT_EQ(directement(d), agentSucces);
+    for (const auto& d : demandes) EXPECT_EQ(directement(d), Message::succes);
     EXPECT_TRUE(clesListeesDirectement().empty());
 }
 
@@ -297,7 +247,7 @@ TEST_F(AvecAgentOpenSsh, LiaisonDeSessionAccepteeParLAgent) {
                                       concat({chaine(blobEd25519(publiqueHote)), chaine(session),
                                               chaine(concat({chaine("ssh-ed25519"), chaine(sig)})), {0}})));
     // The relay itself only ever answers with a failure.
-    EXPECT_EQ(recevoirTrame(banc->client()), trame(agentSucces));
+    EXPECT_EQ(recevoirTrame(banc->client()), trame(Message::succes));
 }
 
 // A well-behaved pipelining client: one thread writes every request without
@@ -307,7 +257,7 @@ TEST_F(AvecAgentOpenSsh, LiaisonDeSessionAccepteeParLAgent) {
 TEST_F(AvecAgentOpenSsh, PleinDuplexSansInterblocage) {
     constexpr std::size_t demandes = 200000;
     auto banc = relais();
-    const Octets demande = trame(identites);
+    const Octets demande = trame(Message::demandeIdentites);
     std::thread ecrivain([&] {
         Octets lot;
         for (std::size_t i = 0; i < 10000; ++i) lot.insert(lot.end(), demande.begin(), demande.end());
@@ -347,7 +297,7 @@ TEST_F(AvecAgentOpenSsh, PleinDuplexSansInterblocage) {
     EXPECT_EQ(reponses, demandes) << "the relay stopped passing answers";
     EXPECT_TRUE(recu.empty());
     ASSERT_GE(premiere.size(), 5u);
-    EXPECT_EQ(premiere[4], reponseIdentites);
+    EXPECT_EQ(premiere[4], Message::reponseIdentites);
     EXPECT_FALSE(differente);
 }
 

@@ -24,22 +24,6 @@ using namespace banc;
 
 const Octets echec(RelaisAgent::echec.begin(), RelaisAgent::echec.end());
 
-// Request types of the agent protocol that are not otherwise named here.
-enum : std::uint8_t {
-    identites = 11,
-    signature = 13,
-    ajoutIdentite = 17,
-    retraitIdentite = 18,
-    retraitTout = 19,
-    verrouiller = 22,
-    deverrouiller = 23,
-    ajoutContraint = 25,
-    ajoutCarteContraint = 26,
-    succes = 6,
-    reponseIdentites = 12,
-    reponseSignature = 14,
-};
-
 struct CasFiltre {
     const char* nom;
     Octets trame;
@@ -51,16 +35,17 @@ Octets texte(std::string_view s) { return Octets(s.begin(), s.end()); }
 // Frames of exactly n bytes (n >= 5) of type 27, with whatever body bytes fit.
 Octets extensionCourte(std::size_t n) {
     Octets corps(n - 5, 0);
-    return trame(RelaisAgent::typeExtension, corps);
+    return trame(Message::extension, corps);
 }
 
 std::vector<CasFiltre> casFiltre() {
     const Octets cle = chaine(texte("ssh-ed25519-cle-fictive"));
     return {
-        {"liste des cles", trame(identites), true},
-        {"liste avec un corps quelconque", trame(identites, {0xff, 0, 1}), true},
-        {"signature", trame(signature, concat({cle, chaine(texte("donnees")), grandBoutiste32(0)})), true},
-        {"signature au corps illisible", trame(signature, {0xde, 0xad}), true},
+        {"liste des cles", trame(Message::demandeIdentites), true},
+        {"liste avec un corps quelconque", trame(Message::demandeIdentites, {0xff, 0, 1}), true},
+        {"signature", trame(Message::demandeSignature, concat({cle, chaine(texte("donnees")), grandBoutiste32(0)})),
+         true},
+        {"signature au corps illisible", trame(Message::demandeSignature, {0xde, 0xad}), true},
         {"extension query", extension("query"), true},
         {"extension query avec contenu", extension("query", {1, 2, 3, 4, 5}), true},
         {"extension user@example.com", extension("user@example.com"), true},
@@ -68,7 +53,7 @@ std::vector<CasFiltre> casFiltre() {
         {"nom en majuscules", extension("Query"), false},
         {"nom plus court", extension("quer"), false},
         {"nom plus long", extension("queryx"), false},
-        {"nom suivi d'un zero", trame(RelaisAgent::typeExtension, chaine(Octets{'q', 'u', 'e', 'r', 'y', 0})), false},
+        {"nom suivi d'un zero", trame(Message::extension, chaine(Octets{'q', 'u', 'e', 'r', 'y', 0})), false},
         {"un octet change", extension("qudry"), false},
         {"nom de liaison tronque", extension("session-bind@openssh.co"), false},
         {"autre extension", extension("restrict-destination-v00@openssh.com"), false},
@@ -77,20 +62,20 @@ std::vector<CasFiltre> casFiltre() {
         {"extension de 7 octets", extensionCourte(7), false},
         {"extension de 8 octets", extensionCourte(8), false},
         {"longueur du nom au-dela de la trame",
-         trame(RelaisAgent::typeExtension, concat({grandBoutiste32(6), texte("query")})), false},
+         trame(Message::extension, concat({grandBoutiste32(6), texte("query")})), false},
         {"longueur du nom maximale",
-         trame(RelaisAgent::typeExtension, concat({grandBoutiste32(0xffffffff), texte("query")})), false},
+         trame(Message::extension, concat({grandBoutiste32(0xffffffff), texte("query")})), false},
         {"nom vide", extension(""), false},
-        {"ajout d'identite", trame(ajoutIdentite, cle), false},
-        {"retrait d'identite", trame(retraitIdentite, cle), false},
-        {"retrait de tout", trame(retraitTout), false},
-        {"verrouillage", trame(verrouiller, chaine(texte("secret"))), false},
-        {"deverrouillage", trame(deverrouiller, chaine(texte("secret"))), false},
-        {"ajout contraint", trame(ajoutContraint, cle), false},
-        {"ajout de carte contraint", trame(ajoutCarteContraint, cle), false},
+        {"ajout d'identite", trame(Message::ajoutIdentite, cle), false},
+        {"retrait d'identite", trame(Message::retraitIdentite, cle), false},
+        {"retrait de tout", trame(Message::retraitTout), false},
+        {"verrouillage", trame(Message::verrouiller, chaine(texte("secret"))), false},
+        {"deverrouillage", trame(Message::deverrouiller, chaine(texte("secret"))), false},
+        {"ajout contraint", trame(Message::ajoutContraint, cle), false},
+        {"ajout de carte contraint", trame(Message::ajoutCarteContraint, cle), false},
         {"type 0", trame(0), false},
         {"type 1 (ancien protocole)", trame(1), false},
-        {"type 12, une reponse", trame(reponseIdentites), false},
+        {"type 12, une reponse", trame(Message::reponseIdentites), false},
         {"type 255", trame(255), false},
     };
 }
@@ -113,7 +98,7 @@ TEST(RelaisAgentFiltre, SeulesLesDemandesPermisesAtteignentLAgent) {
         envoyer(banc.client(), c.trame);
         if (c.permise) {
             ASSERT_EQ(recevoirTrame(banc.agent()), c.trame);
-            Octets reponse = trame(succes, {++numero});
+            Octets reponse = trame(Message::succes, {++numero});
             envoyer(banc.agent(), reponse);
             ASSERT_EQ(recevoirTrame(banc.client()), reponse);
         } else {
@@ -134,7 +119,7 @@ struct CasExtraction {
 
 TEST(RelaisAgentExtraction, TableDesCas) {
     using E = RelaisAgent::Extraction::Etat;
-    const Octets debutMax = concat({grandBoutiste32(RelaisAgent::tailleMax), {signature}});
+    const Octets debutMax = concat({grandBoutiste32(RelaisAgent::tailleMax), {Message::demandeSignature}});
     Octets entiereMax = debutMax;
     entiereMax.resize(4 + RelaisAgent::tailleMax, 0xab);
     const std::vector<CasExtraction> cas = {
@@ -170,11 +155,11 @@ TEST(RelaisAgentExtraction, TableDesCas) {
 // Frames come out whole and in order whatever the read boundaries, and the
 // bytes taken are really dropped when the next read is appended.
 TEST(RelaisAgentExtraction, CoupuresQuelconques) {
-    std::vector<Octets> attendues = {trame(identites), trame(signature, Octets(300, 7)), extension("query", {9}),
-                                     trame(retraitTout)};
+    std::vector<Octets> attendues = {trame(Message::demandeIdentites), trame(Message::demandeSignature, Octets(300, 7)), extension("query", {9}),
+                                     trame(Message::retraitTout)};
     // More in all than the largest frame, so that bytes kept after being
     // taken would show.
-    for (std::uint8_t i = 0; i < 5; ++i) attendues.push_back(trame(signature, Octets(70000, i)));
+    for (std::uint8_t i = 0; i < 5; ++i) attendues.push_back(trame(Message::demandeSignature, Octets(70000, i)));
     Octets flux;
     for (const auto& t : attendues) flux.insert(flux.end(), t.begin(), t.end());
     for (std::size_t pas : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), std::size_t(4096),
@@ -204,7 +189,7 @@ TEST(RelaisAgentExtraction, CoupuresQuelconques) {
 
 TEST(RelaisAgentTrames, TrameCoupeeDansSaLongueurPasseEntiereUneFois) {
     Banc banc;
-    const Octets t = trame(signature, Octets(40, 0x5a));
+    const Octets t = trame(Message::demandeSignature, Octets(40, 0x5a));
     envoyer(banc.client(), Octets(t.begin(), t.begin() + 2));
     EXPECT_TRUE(silencieux(banc.agent()));
     envoyer(banc.client(), Octets(t.begin() + 2, t.begin() + 9));
@@ -217,11 +202,11 @@ TEST(RelaisAgentTrames, TrameCoupeeDansSaLongueurPasseEntiereUneFois) {
 // Several frames in one write, both ways, with a refusal between them.
 TEST(RelaisAgentTrames, PlusieursTramesDUneLecture) {
     Banc banc;
-    const Octets a = trame(identites), b = trame(signature, Octets(20, 1)), c = extension("query");
-    envoyer(banc.client(), concat({a, trame(retraitTout), b, c}));
+    const Octets a = trame(Message::demandeIdentites), b = trame(Message::demandeSignature, Octets(20, 1)), c = extension("query");
+    envoyer(banc.client(), concat({a, trame(Message::retraitTout), b, c}));
     EXPECT_EQ(recevoir(banc.agent(), a.size() + b.size() + c.size()), concat({a, b, c}));
-    const Octets ra = trame(reponseIdentites, grandBoutiste32(0)), rb = trame(reponseSignature, chaine(texte("sig"))),
-                 rc = trame(succes);
+    const Octets ra = trame(Message::reponseIdentites, grandBoutiste32(0)), rb = trame(Message::reponseSignature, chaine(texte("sig"))),
+                 rc = trame(Message::succes);
     envoyer(banc.agent(), concat({ra, rb, rc}));
     const Octets attendu = concat({ra, echec, rb, rc});
     EXPECT_EQ(recevoir(banc.client(), attendu.size()), attendu);
@@ -230,13 +215,13 @@ TEST(RelaisAgentTrames, PlusieursTramesDUneLecture) {
 
 TEST(RelaisAgentTrames, LongueurMaximaleAccepteeDansLesDeuxSens) {
     Banc banc;
-    Octets grande = trame(signature, Octets(RelaisAgent::tailleMax - 1, 0x33));
+    Octets grande = trame(Message::demandeSignature, Octets(RelaisAgent::tailleMax - 1, 0x33));
     grande[100] = 0x44;  // not uniform, so a shifted copy shows
     ASSERT_EQ(grande.size(), 4 + RelaisAgent::tailleMax);
     std::thread ecrivain([&] { envoyer(banc.client(), grande); });
     EXPECT_EQ(recevoir(banc.agent(), grande.size()), grande);
     ecrivain.join();
-    Octets reponse = trame(reponseSignature, Octets(RelaisAgent::tailleMax - 1, 0x21));
+    Octets reponse = trame(Message::reponseSignature, Octets(RelaisAgent::tailleMax - 1, 0x21));
     std::thread agent([&] { envoyer(banc.agent(), reponse); });
     EXPECT_EQ(recevoir(banc.client(), reponse.size()), reponse);
     agent.join();
@@ -264,16 +249,16 @@ TEST(RelaisAgentTrames, LongueurRefuseeFermeLeRelais) {
         SCOPED_TRACE(c.nom);
         Banc banc;
         if (c.depuisAgent) {
-            envoyer(banc.client(), trame(identites));
-            ASSERT_EQ(recevoirTrame(banc.agent()), trame(identites));
+            envoyer(banc.client(), trame(Message::demandeIdentites));
+            ASSERT_EQ(recevoirTrame(banc.agent()), trame(Message::demandeIdentites));
         }
         // A whole valid frame before the bad length still goes through.
         envoyer(c.depuisAgent ? banc.agent() : banc.client(),
-                concat({c.depuisAgent ? trame(reponseIdentites, grandBoutiste32(0)) : trame(identites),
+                concat({c.depuisAgent ? trame(Message::reponseIdentites, grandBoutiste32(0)) : trame(Message::demandeIdentites),
                         grandBoutiste32(c.longueur)}));
         ASSERT_TRUE(banc.attendreFin());
         EXPECT_EQ(recevoirTrame(c.depuisAgent ? banc.client() : banc.agent(), 0ms),
-                  c.depuisAgent ? trame(reponseIdentites, grandBoutiste32(0)) : trame(identites));
+                  c.depuisAgent ? trame(Message::reponseIdentites, grandBoutiste32(0)) : trame(Message::demandeIdentites));
         EXPECT_TRUE(silencieux(banc.client(), 0ms));
         EXPECT_TRUE(silencieux(banc.agent(), 0ms));
         EXPECT_EQ(banc.journal(), std::vector<std::string>{"trame trop longue, relais ferme, " + descriptionEssai()});
@@ -311,10 +296,10 @@ TEST(RelaisAgentTrames, UnRelaisFermeNeTouchePasLesAutres) {
     Banc sain, fautif;
     envoyer(fautif.client(), {0xff, 0xff, 0xff, 0xff});
     ASSERT_TRUE(fautif.attendreFin());
-    envoyer(sain.client(), trame(identites));
-    EXPECT_EQ(recevoirTrame(sain.agent()), trame(identites));
-    envoyer(sain.agent(), trame(reponseIdentites, grandBoutiste32(0)));
-    EXPECT_EQ(recevoirTrame(sain.client()), trame(reponseIdentites, grandBoutiste32(0)));
+    envoyer(sain.client(), trame(Message::demandeIdentites));
+    EXPECT_EQ(recevoirTrame(sain.agent()), trame(Message::demandeIdentites));
+    envoyer(sain.agent(), trame(Message::reponseIdentites, grandBoutiste32(0)));
+    EXPECT_EQ(recevoirTrame(sain.client()), trame(Message::reponseIdentites, grandBoutiste32(0)));
     EXPECT_FALSE(sain.attendreFin(0ms));
 }
 
@@ -326,7 +311,7 @@ TEST(RelaisAgentTrames, UnRelaisFermeNeTouchePasLesAutres) {
 TEST(RelaisAgentBornes, AgentMuetArreteLaLectureDuClient) {
     Banc banc;
     constexpr std::size_t parLot = 10000, demandesMax = 400000;
-    const Octets demande = trame(identites);
+    const Octets demande = trame(Message::demandeIdentites);
     Octets lot;
     for (std::size_t i = 0; i < parLot; ++i) lot.insert(lot.end(), demande.begin(), demande.end());
 
@@ -378,13 +363,13 @@ TEST(RelaisAgentBornes, AgentMuetArreteLaLectureDuClient) {
 // read everything, so R1's failure must wait behind A's answer.
 TEST(RelaisAgentOrdre, EchecsALaPlaceDesReponses) {
     Banc banc;
-    const Octets a = trame(identites), r1 = trame(retraitTout), b = trame(signature, Octets(8, 2)),
-                 r2 = trame(verrouiller, chaine(texte("x")));
+    const Octets a = trame(Message::demandeIdentites), r1 = trame(Message::retraitTout), b = trame(Message::demandeSignature, Octets(8, 2)),
+                 r2 = trame(Message::verrouiller, chaine(texte("x")));
     envoyer(banc.client(), concat({a, r1, b, r2}));
     // B reaching the agent proves R1 was read before A is answered.
     EXPECT_EQ(recevoir(banc.agent(), a.size() + b.size()), concat({a, b}));
     EXPECT_TRUE(silencieux(banc.client()));
-    const Octets ra = trame(reponseIdentites, grandBoutiste32(0)), rb = trame(reponseSignature, chaine(texte("s")));
+    const Octets ra = trame(Message::reponseIdentites, grandBoutiste32(0)), rb = trame(Message::reponseSignature, chaine(texte("s")));
     envoyer(banc.agent(), ra);
     EXPECT_EQ(recevoir(banc.client(), ra.size() + echec.size()), concat({ra, echec}));
     EXPECT_TRUE(silencieux(banc.client()));
@@ -396,7 +381,7 @@ TEST(RelaisAgentOrdre, EchecsALaPlaceDesReponses) {
 
 TEST(RelaisAgentOrdre, RefusSansAttenteReponduAussitot) {
     Banc banc;
-    envoyer(banc.client(), trame(ajoutIdentite, chaine(texte("cle"))));
+    envoyer(banc.client(), trame(Message::ajoutIdentite, chaine(texte("cle"))));
     EXPECT_EQ(recevoirTrame(banc.client()), echec);
     EXPECT_TRUE(silencieux(banc.agent()));
 }
@@ -406,13 +391,13 @@ TEST(RelaisAgentOrdre, RefusSansAttenteReponduAussitot) {
 // request still waits for it.
 TEST(RelaisAgentOrdre, TrameDeLAgentSansDemande) {
     Banc banc;
-    const Octets spontanee = trame(succes);
+    const Octets spontanee = trame(Message::succes);
     envoyer(banc.agent(), spontanee);
     EXPECT_EQ(recevoirTrame(banc.client()), spontanee);
-    envoyer(banc.client(), concat({trame(identites), trame(retraitTout)}));
-    EXPECT_EQ(recevoirTrame(banc.agent()), trame(identites));
+    envoyer(banc.client(), concat({trame(Message::demandeIdentites), trame(Message::retraitTout)}));
+    EXPECT_EQ(recevoirTrame(banc.agent()), trame(Message::demandeIdentites));
     EXPECT_TRUE(silencieux(banc.client()));
-    const Octets ra = trame(reponseIdentites, grandBoutiste32(0));
+    const Octets ra = trame(Message::reponseIdentites, grandBoutiste32(0));
     envoyer(banc.agent(), ra);
     EXPECT_EQ(recevoir(banc.client(), ra.size() + echec.size()), concat({ra, echec}));
 }
@@ -425,7 +410,7 @@ struct CasJournal {
 };
 
 TEST(RelaisAgentJournal, QuatreLignesPuisLeCompte) {
-    const std::uint8_t types[] = {retraitTout, ajoutIdentite, verrouiller, 1, 255, deverrouiller, retraitIdentite};
+    const std::uint8_t types[] = {Message::retraitTout, Message::ajoutIdentite, Message::verrouiller, 1, 255, Message::deverrouiller, Message::retraitIdentite};
     for (CasJournal c : {CasJournal{1, false}, CasJournal{4, false}, CasJournal{5, true}, CasJournal{7, true}}) {
         SCOPED_TRACE(c.refus);
         Banc banc;
@@ -437,8 +422,8 @@ TEST(RelaisAgentJournal, QuatreLignesPuisLeCompte) {
                 attendu.push_back("demande de type " + std::to_string(types[i]) + " refusee, " + descriptionEssai());
         }
         // Allowed requests are not counted.
-        envoyer(banc.client(), trame(identites));
-        ASSERT_EQ(recevoirTrame(banc.agent()), trame(identites));
+        envoyer(banc.client(), trame(Message::demandeIdentites));
+        ASSERT_EQ(recevoirTrame(banc.agent()), trame(Message::demandeIdentites));
         EXPECT_EQ(banc.journal(), attendu);
         ::shutdown(banc.client(), SHUT_WR);
         ASSERT_TRUE(banc.attendreFin());

@@ -106,7 +106,8 @@ TEST(Handshake, ClientMuetApresTroisSecondes) {
 }
 
 TEST(Handshake, LeDelaiCouvreToutLaLigne) {
-    // One byte a second keeps the line alive byte by byte, but not past 3 s.
+    // One byte every 400 ms would keep a per-byte time-out alive for the 7.6 s
+    // the line takes, but the 3 s run from the connection, not from the last byte.
     Echange e;
     std::thread goutte([fd = e.client.get()] {
         for (char c : std::string("ORVANE-AGENT/1 PING")) {

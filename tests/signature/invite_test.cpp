@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "atelier.h"
 #include "platform/fd.h"
 #include "platform/jeton.h"
+#include "platform/signature/cache.h"
 #include "platform/signature/execution.h"
 #include "platform/signature/signature.h"
 
@@ -177,7 +179,20 @@ TEST(CodeInvite, ClientSigneSelonLesExigences) {
 
     viderCache();
     EXPECT_EQ(succes, verifierInvite(j, exigencePair));
-    EXPECT_EQ(succes, verifierInvite(j, exigencePair));  // from the cache this time
+    // The check remembered the running executable's hash under the file's
+    // identity, and the next check takes it from there: a wrong hash planted
+    // under that identity is what it then sees.
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(infos.executable.value_or("").c_str(), &st));
+    const CleCache cle = cleCache(st, std::uint64_t(st.st_size));
+    Empreinte retenue{};
+    ASSERT_TRUE(trouverCache(cle, retenue));
+    Empreinte fausse = retenue;
+    fausse[0] ^= 1;
+    retenirCache(cle, fausse);
+    EXPECT_EQ(executableDifferent, verifierInvite(j, exigencePair));
+    retenirCache(cle, retenue);
+    EXPECT_EQ(succes, verifierInvite(j, exigencePair));
     EXPECT_EQ(exigenceNonSatisfaite, verifierInvite(j, exigenceEquipe));
     EXPECT_EQ(exigenceNonSatisfaite, verifierInvite(j, "identifier \"com.quaderlin.orvane.agent\""));
 }

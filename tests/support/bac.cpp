@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,6 +24,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "app/socket.h"
 
 #ifndef ORVANE_PAQUET_ESSAI
 #error "ORVANE_PAQUET_ESSAI must name the built bundle"
@@ -53,6 +56,20 @@ DossierTemporaire::~DossierTemporaire() {
         if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
     }
     fs::remove_all(chemin_, ec);
+}
+
+InstallationRacine::InstallationRacine(const std::string& source, const std::string& nom) : nom_(nom) {
+    std::string modele = "/opt/orvane-essai-XXXXXX";
+    fs::create_directories("/opt");
+    if (!::mkdtemp(modele.data())) std::abort();
+    ::chmod(modele.c_str(), 0755);
+    dossier_ = modele;
+    EXPECT_EQ(shell("cp -a '" + source + "' '" + paquet() + "'"), 0);
+}
+
+InstallationRacine::~InstallationRacine() {
+    std::error_code ec;
+    fs::remove_all(dossier_, ec);
 }
 
 Bac::Bac(uid_t uid, std::string_view suffixeHome) : uid_(uid) {
@@ -141,6 +158,11 @@ int Processus::attendre(std::chrono::milliseconds delai) {
 
 bool Processus::vivant() { return pid_ >= 0 && attendre(0ms) == -1; }
 
+bool Processus::signaler(int sig) {
+    if (pid_ < 0 || statut_ || !pidfd_) return false;
+    return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) == 0;
+}
+
 void Processus::arreter() {
     if (pid_ >= 0 && !statut_) {
         if (pidfd_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
@@ -173,9 +195,33 @@ bool Processus::attendreJournal(std::string_view texte, std::chrono::millisecond
     }
 }
 
-namespace {
-
-}  // namespace
+Processus lancer(const std::vector<std::string>& args, const std::vector<std::string>& env, const Sorties& sorties) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int ajout = O_WRONLY | O_CREAT | O_APPEND;
+    if (!sorties.journal.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sorties.journal.c_str(), ajout, 0644);
+    if (sorties.sortie >= 0)
+        posix_spawn_file_actions_adddup2(&actions, sorties.sortie, STDOUT_FILENO);
+    else if (!sorties.journal.empty())
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (sorties.erreurAvecSortie) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int r = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(r);
+        return Processus();
+    }
+    return Processus(pid, sorties.journal);
+}
 
 Processus lancerService(const Bac& bac, const Options& options) {
     static int numero = 0;
@@ -263,58 +309,6 @@ Processus lancerServicePret(const Bac& bac, const Options& options) {
     return p;
 }
 
-namespace {
-
-// Descriptors per SCM_RIGHTS message (the kernel takes at most 253).
-constexpr size_t parMessage = 200;
-
-bool envoyerDescripteurs(int canal, const std::vector<int>& fds) {
-    for (size_t debut = 0; debut < fds.size(); debut += parMessage) {
-        size_t n = std::min(parMessage, fds.size() - debut);
-        char octet = 0;
-        iovec iov{&octet, 1};
-        std::vector<char> ctl(CMSG_SPACE(sizeof(int) * n));
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = ctl.data();
-        m.msg_controllen = ctl.size();
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * n);
-        std::memcpy(CMSG_DATA(c), fds.data() + debut, sizeof(int) * n);
-        if (::sendmsg(canal, &m, 0) != 1) return false;
-    }
-    return true;
-}
-
-std::vector<Fd> recevoirDescripteurs(int canal) {
-    std::vector<Fd> recus;
-    for (;;) {
-        char octet;
-        iovec iov{&octet, 1};
-        std::vector<char> ctl(CMSG_SPACE(sizeof(int) * parMessage));
-        msghdr m{};
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = ctl.data();
-        m.msg_controllen = ctl.size();
-        if (::recvmsg(canal, &m, MSG_CMSG_CLOEXEC) != 1) return recus;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < n; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                recus.emplace_back(fd);
-            }
-        }
-    }
-}
-
-}  // namespace
-
 std::vector<Fd> connecterPlusieursComme(uid_t uid, const std::string& chemin, size_t n) {
     int paire[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) return {};
@@ -338,7 +332,10 @@ std::vector<Fd> connecterPlusieursComme(uid_t uid, const std::string& chemin, si
         ::_exit(envoyerDescripteurs(lui.get(), fds) ? 0 : 3);
     }
     lui.reset();
-    std::vector<Fd> recus = recevoirDescripteurs(moi.get());
+    // Message after message until the child's end closes its side.
+    std::vector<Fd> recus;
+    for (auto lot = recevoirDescripteurs(moi.get()); !lot.empty(); lot = recevoirDescripteurs(moi.get()))
+        for (Fd& fd : lot) recus.push_back(std::move(fd));
     int st;
     ::waitpid(pid, &st, 0);
     return recus;

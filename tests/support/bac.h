@@ -39,6 +39,23 @@ private:
     std::string chemin_;
 };
 
+// A copy of a bundle where the relay accepts its clients: a new root-owned
+// folder under /opt (not /tmp, whose other users could swap it), removed with
+// everything in it at the end. The copy keeps its modes and is named nom.
+class InstallationRacine {
+public:
+    InstallationRacine(const std::string& source, const std::string& nom);
+    ~InstallationRacine();
+    InstallationRacine(const InstallationRacine&) = delete;
+    InstallationRacine& operator=(const InstallationRacine&) = delete;
+    const std::string& dossier() const { return dossier_; }
+    std::string paquet() const { return dossier_ + "/" + nom_; }
+
+private:
+    std::string dossier_;
+    std::string nom_;
+};
+
 // A home folder for uid (created, owned by uid) and a passwd copy naming it.
 class Bac {
 public:
@@ -97,6 +114,8 @@ public:
     // reaped it.
     int attendre(std::chrono::milliseconds delai = 10s);
     bool vivant();
+    // Sends sig through the pidfd; false when the child is already reaped.
+    bool signaler(int sig);
     void arreter();  // SIGKILL and reap
     std::string journal() const;
     // Standard output, when it was kept apart from the log.
@@ -111,6 +130,24 @@ private:
     std::string sortie_;
     std::optional<int> statut_;
 };
+
+// Where a child started by lancer() writes.
+struct Sorties {
+    // Standard error goes to this file (appended), or to the test's own
+    // standard error when empty.
+    std::string journal;
+    // Standard output goes to this descriptor (a pipe the test reads); when
+    // -1, to the journal, or nowhere without one.
+    int sortie = -1;
+    // Standard error joins standard output instead.
+    bool erreurAvecSortie = false;
+};
+
+// Starts argv (argv[0] an absolute path) as the test's own user, with env as
+// its whole environment (the test's own when empty). An invalid Processus,
+// with a test failure, when it could not start.
+Processus lancer(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                 const Sorties& sorties = {});
 
 // Starts the service for the bac's user in a private mount namespace.
 Processus lancerService(const Bac& bac, const Options& options = {});

@@ -1,6 +1,7 @@
-// The file-system steps of the move, on real trees.
+// The file-system steps of the move, on real trees: the tree copy and
+// removal that the window shares with the updater.
 
-#include "ui/copie.h"
+#include "platform/arbre.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -42,7 +44,7 @@ TEST(Copie, CopieUnPaquetTelQuel) {
     construirePaquet(source);
     fs::create_directories(dossier.chemin() + "/Applications");
 
-    ASSERT_TRUE(copierPaquet(source, cible));
+    ASSERT_EQ(copierArbre(source, cible), 0);
     EXPECT_EQ(essai::lireFichier(cible + "/Contents/MacOS/Orvane Agent"), "#!/bin/sh\n");
     EXPECT_EQ(mode(cible + "/Contents/MacOS/Orvane Agent"), 0755u);
     EXPECT_EQ(mode(cible + "/Contents/Info.plist"), 0640u);
@@ -52,9 +54,9 @@ TEST(Copie, CopieUnPaquetTelQuel) {
     // The source is left where it was.
     EXPECT_TRUE(fs::exists(source + "/Contents/Info.plist"));
 
-    // Into a folder that does not exist: a failure, not an exception.
-    EXPECT_FALSE(copierPaquet(source, dossier.chemin() + "/absent/x/Orvane Agent.app"));
-    EXPECT_FALSE(copierPaquet(dossier.chemin() + "/pas-de-source.app", dossier.chemin() + "/y.app"));
+    // Into a folder that does not exist, or from nothing: the reason, not an exception.
+    EXPECT_EQ(copierArbre(source, dossier.chemin() + "/absent/x/Orvane Agent.app"), ENOENT);
+    EXPECT_EQ(copierArbre(dossier.chemin() + "/pas-de-source.app", dossier.chemin() + "/y.app"), ENOENT);
 }
 
 TEST(Copie, SupprimeCeQuiOccupeLaPlace) {
@@ -65,13 +67,13 @@ TEST(Copie, SupprimeCeQuiOccupeLaPlace) {
     construirePaquet(d + "/cible-du-lien.app");
     fs::create_directory_symlink(d + "/cible-du-lien.app", d + "/lien.app");
 
-    EXPECT_TRUE(supprimerElement(d + "/absent.app"));
-    EXPECT_TRUE(supprimerElement(d + "/ancien.app"));
+    EXPECT_TRUE(supprimerArbre(d + "/absent.app"));
+    EXPECT_TRUE(supprimerArbre(d + "/ancien.app"));
     EXPECT_FALSE(fs::exists(d + "/ancien.app"));
-    EXPECT_TRUE(supprimerElement(d + "/fichier"));
+    EXPECT_TRUE(supprimerArbre(d + "/fichier"));
     EXPECT_FALSE(fs::exists(d + "/fichier"));
     // A link goes, never what it points to.
-    EXPECT_TRUE(supprimerElement(d + "/lien.app"));
+    EXPECT_TRUE(supprimerArbre(d + "/lien.app"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(d + "/lien.app")));
     EXPECT_TRUE(fs::exists(d + "/cible-du-lien.app/Contents/Info.plist"));
 }
@@ -92,7 +94,7 @@ TEST(Copie, SuppressionRefusee) {
         if (::setresgid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0 ||
             ::setresuid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0)
             ::_exit(2);
-        ::_exit(supprimerElement(paquet) ? 0 : 1);
+        ::_exit(supprimerArbre(paquet) ? 0 : 1);
     }
     int st = 0;
     ::waitpid(pid, &st, 0);

@@ -22,7 +22,7 @@
 
 #include "app/commun.h"
 #include "tests/update/traces.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "platform/fd.h"
 
 namespace Espace {
@@ -163,7 +163,7 @@ void nettoyer() {
     if (racine().empty()) return;
     auto montages = Traces::montagesSous(racine() + "/");
     for (auto i = montages.rbegin(); i != montages.rend(); ++i) ::umount2(i->c_str(), MNT_DETACH);
-    for (const auto& nom : Traces::entrees(temporaire())) MiseAJour::supprimerArbre(temporaire() + "/" + nom);
+    for (const auto& nom : Traces::entrees(temporaire())) supprimerArbre(temporaire() + "/" + nom);
 }
 
 }  // namespace Espace

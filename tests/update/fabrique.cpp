@@ -1,9 +1,7 @@
 #include "tests/update/fabrique.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +10,8 @@
 
 #include "app/commun.h"
 #include "platform/fd.h"
+#include "tests/support/bac.h"
 #include "update/constantes.h"
-
-extern char** environ;
 
 namespace Fabrique {
 
@@ -81,17 +78,11 @@ int executer(const std::vector<std::string>& args, std::string& sortie) {
     int tube[2];
     if (::pipe2(tube, O_CLOEXEC) != 0) return -1;
     Fd lecture(tube[0]), ecriture(tube[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 2);
-    pid_t pid;
-    int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) {
+    essai::Sorties sorties;
+    sorties.sortie = ecriture.get();
+    sorties.erreurAvecSortie = true;
+    essai::Processus p = essai::lancer(args, {}, sorties);
+    if (p.pid() < 0) {
         sortie = args[0] + ": cannot run";
         return -1;
     }
@@ -102,10 +93,10 @@ int executer(const std::vector<std::string>& args, std::string& sortie) {
         if (n < 0) break;
         sortie.append(tampon, size_t(n));
     }
-    int etat = 0;
-    while (::waitpid(pid, &etat, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(etat) ? WEXITSTATUS(etat) : -1;
+    // Its output ended with it, or it closed the output and lives on: a
+    // tool that hangs gets a while, then is killed with the Processus.
+    const int statut = p.attendre(std::chrono::minutes(5));
+    return statut >= 0 ? statut : -1;
 }
 
 std::string lire(const std::string& chemin) {

@@ -36,8 +36,9 @@ std::string image(const std::string& chemin, const OptionsImage& options);
 // The publishing script on the build's real bundle.
 std::string publier(const std::string& version, const std::string& sortie);
 
-// Runs a program (argv[0] an absolute path) and gives its exit status, with
-// everything it printed in `sortie`.
+// Runs a program (argv[0] an absolute path) and gives its exit status (128 +
+// the signal for one killed; -1 when it could not start or ran past five
+// minutes), with everything it printed in `sortie`.
 int executer(const std::vector<std::string>& argv, std::string& sortie);
 
 // The first line of a file, or an empty text.

@@ -18,7 +18,7 @@
 #include "tests/update/fabrique.h"
 #include "tests/update/impression.h"
 #include "tests/update/traces.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/constantes.h"
 #include "update/image.h"
 #include "update/installeur.h"
@@ -207,7 +207,7 @@ TEST_F(Installeur, OutilDisparuAvantLeDetachement) {
 
 TEST_F(Installeur, RemplacementImpossibleRendLaRaisonEtNeLaisseRien) {
     // The bundle vanished while the update ran: there is nothing to exchange with.
-    MiseAJour::supprimerArbre(destination_);
+    supprimerArbre(destination_);
     Issue issue = installer(OptionsImage{});
     EXPECT_EQ(issue, Issue::echec(Echec::installation("No such file or directory")));
     EXPECT_EQ(etapes_, (std::vector<Etape>{Etape::verification, Etape::installation}));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/plist.h"
 #include "tests/update/espace.h"
 #include "tests/update/fabrique.h"
 #include "tests/update/traces.h"
@@ -50,13 +51,7 @@ struct Attache {
 };
 
 std::string valeur(plist_t dict, const char* cle) {
-    plist_t v = dict ? plist_dict_get_item(dict, cle) : nullptr;
-    if (!v || plist_get_node_type(v) != PLIST_STRING) return {};
-    char* t = nullptr;
-    plist_get_string_val(v, &t);
-    std::string r = t ? t : "";
-    std::free(t);
-    return r;
+    return Proprietes::texte(dict ? plist_dict_get_item(dict, cle) : nullptr).value_or("");
 }
 
 Attache attacher(const std::string& image) {
@@ -65,9 +60,8 @@ Attache attacher(const std::string& image) {
                                    "-mountrandom", Espace::temporaire(), "-plist", image},
                                   a.sortie);
     a.point = MiseAJour::pointDeMontage(a.sortie).value_or("");
-    plist_t racine = nullptr;
-    plist_from_memory(a.sortie.data(), uint32_t(a.sortie.size()), &racine);
-    std::unique_ptr<void, void (*)(plist_t)> garde(racine, plist_free);
+    Proprietes::Plist garde = Proprietes::analyser(a.sortie);
+    plist_t racine = garde.get();
     plist_t entites = racine ? plist_dict_get_item(racine, "system-entities") : nullptr;
     if (entites && plist_array_get_size(entites) > 0) a.methode = valeur(plist_array_get_item(entites, 0), "attach-method");
     return a;

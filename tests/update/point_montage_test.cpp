@@ -48,4 +48,25 @@ TEST(PointDeMontage, LePremierMountPointNonVideDUneListeDeDictionnaires) {
     for (const auto& c : cas) EXPECT_EQ(MiseAJour::pointDeMontage(c.sortie), c.point) << c.nom;
 }
 
+// A binary property list {"system-entities": [{"mount-point": T}]} where T is
+// the UTF-16 text "/tmp/\u00e9" followed by the code unit u (its two bytes at
+// the end of the text, before the "x"). libplist converts it to UTF-8 with the
+// zero byte kept, and its copying getter aborts on that.
+std::string binaireAvec(char u) {
+    using namespace std::string_literals;
+    std::string b =
+        "bplist00\xd1\x01\x02\x5f\x10\x0fsystem-entities\xa1\x03\xd1\x04\x05\x5bmount-point"
+        "\x68\x00/\x00t\x00m\x00p\x00/\x00\xe9\x00\x00\x00x"
+        "\x08\x0b\x1d\x1f\x22\x2e\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x06"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x3f"s;
+    b[b.find("\x00\x00\x00x"s) + 1] = u;
+    return b;
+}
+
+TEST(PointDeMontage, UnTexteAvecUnOctetNulEstRefuseSansArreterLeProgramme) {
+    // The same bytes with a printable unit: the fixture is a sound list.
+    EXPECT_EQ(MiseAJour::pointDeMontage(binaireAvec('A')), "/tmp/\xc3\xa9" "Ax");
+    EXPECT_EQ(MiseAJour::pointDeMontage(binaireAvec('\0')), std::nullopt);
+}
+
 }  // namespace

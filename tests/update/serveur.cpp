@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +12,6 @@
 
 #include "app/commun.h"
 #include "platform/fd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,18 +28,10 @@ ServeurHttps::ServeurHttps(const std::string& racine) : journal_(racine + ".jour
     std::vector<std::string> args = {ORVANE_PYTHON, ORVANE_SERVEUR_HTTPS, "--racine", racine,
                                      "--cert", ORVANE_TLS "/serveur.pem", "--key", ORVANE_TLS "/serveur.key",
                                      "--journal", journal_};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 1);
-    int r = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) {
-        pid_ = -1;
-        return;
-    }
+    essai::Sorties sorties;
+    sorties.sortie = ecriture.get();
+    processus_ = essai::lancer(args, {}, sorties);
+    if (processus_.pid() < 0) return;
     ecriture.reset();
     std::string lu;
     pollfd p{lecture.get(), POLLIN, 0};
@@ -57,11 +45,7 @@ ServeurHttps::ServeurHttps(const std::string& racine) : journal_(racine + ".jour
 }
 
 ServeurHttps::~ServeurHttps() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int etat;
-    while (::waitpid(pid_, &etat, 0) < 0 && errno == EINTR) {
-    }
+    if (processus_.signaler(SIGTERM)) processus_.attendre(std::chrono::minutes(1));
 }
 
 std::string ServeurHttps::journal() const {

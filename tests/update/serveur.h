@@ -2,9 +2,9 @@
 // The loopback HTTPS server of the update tests (serveur_https.py), as a
 // real process listening on 127.0.0.1:443 of the test's own network.
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "tests/support/bac.h"
 
 class ServeurHttps {
 public:
@@ -21,7 +21,7 @@ public:
     static std::string adresse(const std::string& chemin);
 
 private:
-    pid_t pid_ = -1;
+    essai::Processus processus_;
     bool pret_ = false;
     std::string journal_;
 };

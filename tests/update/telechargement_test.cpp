@@ -15,7 +15,7 @@
 #include "tests/update/impression.h"
 #include "tests/update/serveur.h"
 #include "tests/update/traces.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/constantes.h"
 #include "update/telechargement.h"
 
@@ -107,7 +107,7 @@ TEST_P(Reponses, IssueEtDossier) {
         ASSERT_EQ(::stat(dmg.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, c.taille);
         EXPECT_EQ(dossiers().size(), 1u);
-        MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
+        supprimerArbre(dmg.substr(0, dmg.rfind('/')));
     } else {
         ASSERT_TRUE(std::holds_alternative<Echec>(r)) << std::get<std::string>(r);
         const Echec& e = std::get<Echec>(r);
@@ -186,7 +186,7 @@ TEST_F(Telechargement, ChaqueTelechargementASonDossier) {
     EXPECT_EQ(dossiers().size(), 2u);
     for (const auto& r : {a, b}) {
         const std::string& dmg = std::get<std::string>(r);
-        MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
+        supprimerArbre(dmg.substr(0, dmg.rfind('/')));
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(Telechargement, LEnvironnementNeDetournePas) {
     for (const char* v : variables) ::unsetenv(v);
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << MiseAJour::decrire(std::get<Echec>(r));
     const std::string& dmg = std::get<std::string>(r);
-    MiseAJour::supprimerArbre(dmg.substr(0, dmg.rfind('/')));
+    supprimerArbre(dmg.substr(0, dmg.rfind('/')));
 }
 
 TEST_F(Telechargement, ServeurAbsent) {

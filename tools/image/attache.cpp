@@ -16,7 +16,7 @@
 
 #include "platform/fd.h"
 #include "tools/image/montages.h"
-#include "update/arbre.h"
+#include "platform/arbre.h"
 #include "update/processus.h"
 
 namespace Image {
@@ -28,7 +28,7 @@ constexpr const char* optionsFuse = "ro,nodev,nosuid";
 // No write bit, and no set-id bit: unsquashfs run as root restores them, and
 // unlike the mounts an extracted folder has no nosuid to defuse them.
 constexpr mode_t sansEcriture = ~mode_t(0222 | S_ISUID | S_ISGID);
-constexpr int profondeurMax = MiseAJour::profondeurArbreMax;
+constexpr int profondeurMax = profondeurArbreMax;
 
 std::optional<std::string> resoudre(const std::string& chemin) {
     std::unique_ptr<char, decltype(&std::free)> r(::realpath(chemin.c_str(), nullptr), &std::free);
@@ -169,7 +169,7 @@ std::optional<Attache> attacher(const std::string& image, const std::string& dos
     if (parBoucle(*fichier, point, peripherique)) return Attache{Methode::boucle, point, peripherique};
     if (parExtraction(*fichier, point)) return Attache{Methode::extraction, point, *fichier};
     // A failed extraction may have left part of the tree.
-    MiseAJour::supprimerArbre(point);
+    supprimerArbre(point);
     return std::nullopt;
 }
 
@@ -193,7 +193,7 @@ std::optional<std::string> detacher(const std::string& donne, bool force) {
         return std::nullopt;
     }
     if (!marqueValide(*point)) return *point + ": not an image attached by this tool";
-    MiseAJour::supprimerArbre(*point);
+    supprimerArbre(*point);
     // The mark stays with a tree that could not go, so a later detach may try again.
     struct stat st;
     if (::lstat(point->c_str(), &st) == 0) return *point + ": could not remove the extracted image";

@@ -9,14 +9,13 @@
 // The image's signature is not checked here: the caller checks it before
 // asking for an attach.
 
-#include <plist/plist.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/plist.h"
 #include "tools/image/attache.h"
 
 namespace {
@@ -42,7 +41,7 @@ const char* nomMethode(Image::Methode m) {
 }
 
 std::string plist(const Image::Attache& a) {
-    std::unique_ptr<void, void (*)(plist_t)> racine(plist_new_dict(), plist_free);
+    Proprietes::Plist racine(plist_new_dict());
     plist_t entite = plist_new_dict();
     plist_dict_set_item(entite, "content-hint", plist_new_string("squashfs"));
     plist_dict_set_item(entite, "dev-entry", plist_new_string(a.source.c_str()));
@@ -51,12 +50,7 @@ std::string plist(const Image::Attache& a) {
     plist_t entites = plist_new_array();
     plist_array_append_item(entites, entite);
     plist_dict_set_item(racine.get(), "system-entities", entites);
-    char* xml = nullptr;
-    uint32_t longueur = 0;
-    plist_to_xml(racine.get(), &xml, &longueur);
-    std::string r = xml ? std::string(xml, longueur) : std::string();
-    std::free(xml);
-    return r;
+    return Proprietes::enXml(racine.get());
 }
 
 int attacher(int argc, char** argv) {

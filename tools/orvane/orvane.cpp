@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/commun.h"
+#include "app/demande.h"
 #include "app/socket.h"
 #include "platform/fd.h"
 
@@ -45,23 +46,11 @@ constexpr int delaiReponseMs = 10000;
 // How long "brut" waits for more of the answer once bytes stopped coming.
 constexpr int delaiSilenceMs = 2000;
 
-// The relay's one-line reply, read a byte at a time so that nothing after
-// the line is consumed.
+// The relay's one-line reply; nothing after the line is consumed.
 std::optional<std::string> lireReponse(int fd) {
-    std::string ligne;
-    while (ligne.size() < 4096) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, delaiReponseMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
-        char c;
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        if (c == '\n') return ligne;
-        ligne.push_back(c);
-    }
-    return std::nullopt;
+    auto r = Demande::lireReponse(fd, delaiReponseMs);
+    if (!r.complete) return std::nullopt;
+    return std::move(r.ligne);
 }
 
 Fd connecterRelais(std::string& erreur) {
@@ -84,7 +73,7 @@ int ping() {
         std::fprintf(stderr, "Orvane: %s\n", erreur.c_str());
         return 1;
     }
-    ecrireLigne(relais.get(), std::string(Commun::protocole) + std::string(Commun::versionProtocole) + " PING");
+    ecrireLigne(relais.get(), Demande::ping());
     auto reponse = lireReponse(relais.get());
     if (reponse && reponse->starts_with("OK ")) {
         std::printf("%s\n", reponse->substr(3).c_str());
@@ -122,7 +111,7 @@ void servirLocal(Fd local, std::string agent) {
         std::fprintf(stderr, "Orvane: %s\n", erreur.c_str());
         return;
     }
-    ecrireLigne(relais.get(), std::string(Commun::protocole) + std::string(Commun::versionProtocole) + " CONNECT " + agent);
+    ecrireLigne(relais.get(), Demande::connect(agent));
     auto reponse = lireReponse(relais.get());
     if (!reponse || *reponse != "OK") {
         std::fprintf(stderr, "Orvane: relay answered: %s\n", reponse ? reponse->c_str() : "nothing");
@@ -234,8 +223,7 @@ int orphelin(const std::string& agent) {
         char c;
         while (::read(lecture.get(), &c, 1) < 0 && errno == EINTR) {
         }
-        ecrireLigne(relais.get(), std::string(Commun::protocole) + std::string(Commun::versionProtocole) +
-                                      " CONNECT " + agent);
+        ecrireLigne(relais.get(), Demande::connect(agent));
         recopierReponse(relais.get());
         ::_exit(0);
     }

@@ -1,4 +1,4 @@
-#include "update/arbre.h"
+#include "platform/arbre.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "platform/fd.h"
-
-namespace MiseAJour {
 
 namespace {
 
@@ -134,13 +132,14 @@ int copierArbre(const std::string& source, const std::string& destination) {
     return 0;
 }
 
-void supprimerArbre(const std::string& chemin) {
-    if (::unlink(chemin.c_str()) == 0) return;
-    Fd fd(::open(chemin.c_str(), ouvrirDossier));
-    if (!fd) return;
-    vider(fd.get(), 0);
-    fd.reset();
-    ::rmdir(chemin.c_str());
+bool supprimerArbre(const std::string& chemin) {
+    if (::unlink(chemin.c_str()) != 0) {
+        if (Fd fd(::open(chemin.c_str(), ouvrirDossier)); fd) {
+            vider(fd.get(), 0);
+            fd.reset();
+            ::rmdir(chemin.c_str());
+        }
+    }
+    struct stat st;
+    return ::lstat(chemin.c_str(), &st) != 0 && errno == ENOENT;
 }
-
-}  // namespace MiseAJour

@@ -1,10 +1,10 @@
 #pragma once
 // Copying and removing whole folder trees, without ever following a symbolic
-// link out of them.
+// link out of them: bundles moved into place by the window and by the
+// updater, the updater's downloads and the image tool's mount points. One
+// rule for all of them, so a fix lands once.
 
 #include <string>
-
-namespace MiseAJour {
 
 // Deeper trees are refused (copy) or left in place (removal).
 inline constexpr int profondeurArbreMax = 128;
@@ -16,8 +16,7 @@ inline constexpr int profondeurArbreMax = 128;
 // remove.
 int copierArbre(const std::string& source, const std::string& destination);
 
-// Removes a file, a link or a whole folder tree, read-only folders included.
-// Best effort: errors are ignored, whatever can be removed is.
-void supprimerArbre(const std::string& chemin);
-
-}  // namespace MiseAJour
+// Removes a file, a link (never what it points to) or a whole folder tree,
+// read-only folders included. Best effort: whatever can be removed is. True
+// when nothing is left at chemin.
+bool supprimerArbre(const std::string& chemin);

@@ -1,0 +1,46 @@
+#include "app/demande.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Demande {
+
+namespace {
+
+std::string ligne(std::string_view commande) {
+    std::string r(Commun::protocole);
+    r += Commun::versionProtocole;
+    r += ' ';
+    r += commande;
+    return r;
+}
+
+}  // namespace
+
+std::string ping() { return ligne("PING"); }
+
+std::string connect(std::string_view agent) { return ligne("CONNECT " + std::string(agent)); }
+
+Reponse lireReponse(int fd, int delaiMs, std::size_t max) {
+    Reponse r;
+    while (r.ligne.size() < max) {
+        pollfd p{fd, POLLIN, 0};
+        const int pret = ::poll(&p, 1, delaiMs);
+        if (pret < 0 && errno == EINTR) continue;
+        if (pret <= 0) break;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') {
+            r.complete = true;
+            break;
+        }
+        r.ligne.push_back(c);
+    }
+    return r;
+}
+
+}  // namespace Demande

@@ -413,11 +413,22 @@ TEST_F(Interruption, ArreteePendantUnTelechargementBloque) {
         Enfant run = lancerRun(destination_, journaux_ + "/arretee.log");
         auto dossier = piege.attendre(run.pid, IN_CREATE, std::string(MiseAJour::prefixeDossier));
         ASSERT_TRUE(dossier) << lireTout(run.journal);
+        int arret = 0;
+        ASSERT_EQ(::waitpid(run.pid, &arret, WUNTRACED), run.pid);
+        ASSERT_TRUE(WIFSTOPPED(arret)) << lireTout(run.journal);
         ASSERT_TRUE(piege.surveiller(*dossier, IN_MODIFY));
-        ::kill(run.pid, SIGCONT);
-        // The first bytes have arrived: the transfer is under way, and stalls.
-        ASSERT_TRUE(piege.attendre(run.pid, IN_MODIFY, std::string(MiseAJour::nomFichierImage)))
-            << lireTout(run.journal);
+        // The run was frozen only once the folder was seen: a busy machine may
+        // have let it write the first bytes before the watch existed, and the
+        // stalled site sends no more. While it is frozen, either the bytes are
+        // there or their write is still to come, and the watch will see it.
+        struct stat image{};
+        const std::string cheminImage = *dossier + "/" + std::string(MiseAJour::nomFichierImage);
+        if (::stat(cheminImage.c_str(), &image) != 0 || image.st_size == 0) {
+            ::kill(run.pid, SIGCONT);
+            // The first bytes have arrived: the transfer is under way, and stalls.
+            ASSERT_TRUE(piege.attendre(run.pid, IN_MODIFY, std::string(MiseAJour::nomFichierImage)))
+                << lireTout(run.journal);
+        }
         ::kill(run.pid, SIGCONT);
         const auto debut = Horloge::now();
         ::kill(run.pid, SIGTERM);

@@ -4,10 +4,12 @@
 
 #include <string>
 
-// The whole move of deplacer(), blocking (never on the main thread): removes
-// what is at cible, copies source into a held folder beside it (see
-// update/possession.h) and renames the copy into place, so that cible is
-// never a half-made bundle, whenever the process is killed. The copy and the
+// The whole move of deplacer(), blocking (never on the main thread): copies
+// source into a held folder beside cible (see update/possession.h), then
+// exchanges the copy with what is at cible (or renames it there) and removes
+// what it replaced, so that cible is never a half-made bundle, whenever the
+// process is killed, and a failed copy leaves cible as it was. What was at
+// cible and cannot be removed goes back in place, and the move fails. The copy and the
 // removal are the updater's (platform/arbre.h): no link is followed out of
 // either tree. True on success.
 bool installerCopie(const std::string& source, const std::string& cible);

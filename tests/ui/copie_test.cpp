@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "tests/support/bac.h"
+#include "ui/copie.h"
 
 namespace {
 
@@ -101,6 +103,47 @@ TEST(Copie, SuppressionRefusee) {
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
     EXPECT_TRUE(fs::exists(paquet + "/Contents/Verrouille/f"));
+}
+
+
+// The whole move: what was at the target is replaced only by a whole copy,
+// and stays as it was when the copy cannot be made. Nothing is left beside.
+TEST(Copie, InstallerRemplaceOuLaisseTelQuel) {
+    essai::DossierTemporaire dossier;
+    const std::string d = dossier.chemin();
+    const std::string cible = d + "/Applications/Orvane Agent.app";
+    construirePaquet(d + "/source/Orvane Agent.app");
+    construirePaquet(cible);
+    std::ofstream(cible + "/Contents/ancienne") << "1.0";
+    auto aCote = [&] {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(d + "/Applications")) r.push_back(e.path().filename());
+        return r;
+    };
+
+    // A source that cannot be copied whole (a part nobody may read).
+    construirePaquet(d + "/illisible/Orvane Agent.app");
+    ASSERT_EQ(essai::shell("chown -R " + std::to_string(essai::uidEssai) + " '" + d + "'"), 0);
+    ::chmod((d + "/illisible/Orvane Agent.app/Contents/Info.plist").c_str(), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setresgid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0 ||
+            ::setresuid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0)
+            ::_exit(2);
+        ::_exit(installerCopie(d + "/illisible/Orvane Agent.app", cible) ? 0 : 1);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(essai::lireFichier(cible + "/Contents/ancienne"), "1.0");
+    EXPECT_EQ(aCote(), std::vector<std::string>{"Orvane Agent.app"});
+
+    ASSERT_TRUE(installerCopie(d + "/source/Orvane Agent.app", cible));
+    EXPECT_FALSE(fs::exists(cible + "/Contents/ancienne"));
+    EXPECT_EQ(essai::lireFichier(cible + "/Contents/MacOS/Orvane Agent"), "#!/bin/sh\n");
+    EXPECT_EQ(aCote(), std::vector<std::string>{"Orvane Agent.app"});
 }
 
 }  // namespace

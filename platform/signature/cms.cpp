@@ -86,7 +86,13 @@ struct Magasin {
         BioPtr bio(BIO_new_mem_buf(ancreRacinePem, -1));
         X509* racine = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
         // Without the root nothing verifies: failing closed is the point.
-        if (racine) X509_STORE_add_cert(store, racine);
+        // Its cached extensions are made here, before any thread shares it:
+        // made later, under the store's lock, they race with readers that
+        // take no lock.
+        if (racine) {
+            X509_check_purpose(racine, -1, 0);
+            X509_STORE_add_cert(store, racine);
+        }
         X509_free(racine);
         ERR_clear_error();
     }
@@ -301,6 +307,12 @@ int verifierSignatureAfresh(std::string_view der, const std::string_view* detach
     STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
     signataire.certificats = tenir(certs ? certs : sk_X509_new_null());
     if (!signataire.certificats) return echec(systeme);
+    // A remembered signer is shared between threads: OpenSSL caches a
+    // certificate's extensions at its first use, so that first use happens
+    // here, before it is shared, and every later use only reads.
+    X509_check_purpose(feuille, -1, 0);
+    for (int i = 0; i < sk_X509_num(signataire.certificats.get()); ++i)
+        X509_check_purpose(sk_X509_value(signataire.certificats.get(), i), -1, 0);
 
     if (contenu) {
         char* p = nullptr;

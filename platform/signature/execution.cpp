@@ -259,43 +259,87 @@ bool fichierScelle(const std::string& relatif, const Carte& c, const Scelle& sce
     return hacherExecutable(fd.get(), std::uint64_t(st.st_size), e) == succes && e == entree->second.empreinte;
 }
 
-struct Zone {
-    std::uint64_t debut, fin;
-    std::string_view chemin;
+// The kernel's scan of page table entries by kind (Linux 6.7, linux/fs.h;
+// the C library headers here predate it).
+struct RegionPages {
+    std::uint64_t debut, fin, categories;
 };
+struct RequeteBalayage {
+    std::uint64_t taille;
+    std::uint64_t drapeaux;
+    std::uint64_t debut, fin;
+    std::uint64_t finParcourue;
+    std::uint64_t regions, nombreRegions;
+    std::uint64_t pagesMax;
+    std::uint64_t inversees, toutes, uneDe, rendues;
+};
+constexpr unsigned long requeteBalayage = _IOWR('f', 16, RequeteBalayage);
+constexpr std::uint64_t pageDeFichier = 1u << 2;  // PAGE_IS_FILE
+constexpr std::uint64_t pageEnMemoire = 1u << 3;  // PAGE_IS_PRESENT
+constexpr std::uint64_t pageEnSwap = 1u << 4;     // PAGE_IS_SWAPPED
 
-// No page of an executable file mapping is the process's own copy: any write
-// to a private file mapping (a debugger's breakpoint, a patch through ptrace
-// or /proc/<pid>/mem, mprotect then memcpy) leaves an anonymous page in it,
-// present or swapped out, where the file's own pages are page-cache pages.
-int pagesIntactes(int dossier, const std::vector<Zone>& zones, std::string& fautif) {
+// The first own page of a mapping, asked of the kernel, which walks the page
+// tables and copies out nothing but a match. 1 when one exists, 0 when none,
+// -1 with errno when the kernel cannot be asked.
+int balayer(int pagemap, const Carte& c) {
+    RegionPages trouvee{};
+    RequeteBalayage q{};
+    q.taille = sizeof q;
+    q.debut = c.debut;
+    q.fin = c.fin;
+    q.regions = reinterpret_cast<std::uintptr_t>(&trouvee);
+    q.nombreRegions = 1;
+    q.pagesMax = 1;
+    // Present or swapped out, and not a page of the file: the process's own copy.
+    q.inversees = pageDeFichier;
+    q.toutes = pageDeFichier;
+    q.uneDe = pageEnMemoire | pageEnSwap;
+    q.rendues = pageDeFichier | pageEnMemoire | pageEnSwap;
+    for (;;) {
+        const int n = ::ioctl(pagemap, requeteBalayage, &q);
+        if (n >= 0) return n > 0 ? 1 : 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+// The same question through the pagemap entries, for kernels without the scan.
+int lireEntrees(int pagemap, const Carte& c, std::uint64_t page) {
+    std::uint64_t entrees[entreesParLecture];
+    const std::uint64_t fin = c.fin / page;
+    for (std::uint64_t p = c.debut / page; p < fin;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(entreesParLecture, fin - p));
+        ssize_t lu = ::pread(pagemap, entrees, n * sizeof entrees[0], off_t(p * sizeof entrees[0]));
+        if (lu < 0 && errno == EINTR) continue;
+        if (lu <= 0 || std::size_t(lu) % sizeof entrees[0] != 0) return -1;
+        const std::size_t m = std::size_t(lu) / sizeof entrees[0];
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint64_t e = entrees[i];
+            if ((e & (pagePresente | pageEchangee)) && !(e & pageFichierOuPartagee)) return 1;
+        }
+        p += m;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int pagesIntactes(int dossier, const std::vector<const Carte*>& zones, std::string& fautif, bool balayage) {
     if (zones.empty()) return succes;
     Fd fd(::openat(dossier, "pagemap", O_RDONLY | O_CLOEXEC));
     if (!fd) return processusIllisible;
     const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-    std::uint64_t entrees[entreesParLecture];
-    for (const Zone& z : zones) {
-        const std::uint64_t fin = z.fin / page;
-        for (std::uint64_t p = z.debut / page; p < fin;) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(entreesParLecture, fin - p));
-            ssize_t lu = ::pread(fd.get(), entrees, n * sizeof entrees[0], off_t(p * sizeof entrees[0]));
-            if (lu < 0 && errno == EINTR) continue;
-            if (lu <= 0 || std::size_t(lu) % sizeof entrees[0] != 0) return processusIllisible;
-            const std::size_t m = std::size_t(lu) / sizeof entrees[0];
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint64_t e = entrees[i];
-                if ((e & (pagePresente | pageEchangee)) && !(e & pageFichierOuPartagee)) {
-                    fautif = std::string(z.chemin);
-                    return pagesModifiees;
-                }
-            }
-            p += m;
+    for (const Carte* c : zones) {
+        int r = balayage ? balayer(fd.get(), *c) : -1;
+        if (r < 0 && balayage && c == zones.front() && (errno == ENOTTY || errno == EINVAL)) balayage = false;
+        if (r < 0 && !balayage) r = lireEntrees(fd.get(), *c, page);
+        if (r < 0) return processusIllisible;
+        if (r > 0) {
+            fautif = c->chemin;
+            return pagesModifiees;
         }
     }
     return succes;
 }
-
-}  // namespace
 
 int validerExecution(const Invite& proc, const std::string* paquet, const Scelle* scelle, std::string& fautif) {
     fautif.clear();
@@ -312,7 +356,7 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
 
     std::vector<std::string> sains;
     std::vector<std::pair<dev_t, ino_t>> admis;
-    std::vector<Zone> zones;
+    std::vector<const Carte*> zones;
     bool principalVu = false;
     for (const Carte& c : cartes) {
         fautif = c.chemin;
@@ -342,7 +386,7 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
                 return codeEtranger;
             admis.emplace_back(c.dev, c.ino);
         }
-        zones.push_back(Zone{c.debut, c.fin, c.chemin});
+        zones.push_back(&c);
     }
     fautif.clear();
     // A process always maps what it runs; none seen, nothing was read (its

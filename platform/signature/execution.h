@@ -35,6 +35,16 @@ struct Carte {
 // Status.
 int cartesExecutables(int dossier, std::vector<Carte>& cartes, bool requete = true);
 
+// Succeeds when no page of the given executable file mappings is the
+// process's own copy: any write to a private file mapping (a debugger's
+// breakpoint, a patch through ptrace or /proc/<pid>/mem, mprotect then memcpy)
+// leaves an anonymous page in it, present or swapped out, where the file's own
+// pages are page-cache pages. Asked of the kernel's page scan (PAGEMAP_SCAN,
+// Linux 6.7) when balayage and the kernel has it, else read from the pagemap
+// entries. Status: pagesModifiees (fautif: the mapping's path),
+// processusIllisible.
+int pagesIntactes(int dossier, const std::vector<const Carte*>& zones, std::string& fautif, bool balayage = true);
+
 // Succeeds when every thread of the process is untraced (TracerPid 0) and
 // every executable mapping is
 //   - the main executable the process runs (proc.executable, already hashed),

@@ -57,6 +57,16 @@ Table<bool>& chaines() {
     return t;
 }
 
+Table<std::shared_ptr<const Ressources>>& listes() {
+    static Table<std::shared_ptr<const Ressources>> t;
+    return t;
+}
+
+Table<std::optional<std::string>>& infos() {
+    static Table<std::optional<std::string>> t;
+    return t;
+}
+
 }  // namespace
 
 std::optional<Verifiee> signature(const Empreinte& cle) { return signatures().trouver(cle); }
@@ -70,9 +80,32 @@ bool chaine(const Empreinte& cle) { return chaines().trouver(cle).has_value(); }
 
 void retenirChaine(const Empreinte& cle, Horloge::time_point fin) { chaines().retenir(cle, true, fin); }
 
+std::shared_ptr<const Ressources> ressources(const Empreinte& cle) {
+    auto r = listes().trouver(cle);
+    return r ? *r : nullptr;
+}
+
+void retenirRessources(const Empreinte& cle, std::shared_ptr<const Ressources> r) {
+    listes().retenir(cle, std::move(r), Horloge::now() + dureeMax);
+}
+
+std::optional<std::optional<std::string>> info(const Empreinte& cle) { return infos().trouver(cle); }
+
+void retenirInfo(const Empreinte& cle, const std::optional<std::string>& valeur) {
+    infos().retenir(cle, valeur, Horloge::now() + dureeMax);
+}
+
+Empreinte cleInfo(const Empreinte& octets, std::string_view cle) {
+    std::string texte(reinterpret_cast<const char*>(octets.data()), octets.size());
+    texte += cle;
+    return sha256(texte);
+}
+
 void vider() {
     signatures().vider();
     chaines().vider();
+    listes().vider();
+    infos().vider();
 }
 
 }  // namespace Signature::memoire

@@ -11,6 +11,7 @@
 #include "platform/signature/arbre.h"
 #include "platform/signature/cache.h"
 #include "platform/signature/constantes.h"
+#include "platform/signature/memoire.h"
 #include "platform/signature/remorque.h"
 
 namespace Signature {
@@ -33,6 +34,19 @@ int lirePiece(int racine, std::string_view nom, std::size_t max, bool optionnell
     return lireTout(fd.get(), max, octets);
 }
 
+// Parsing follows from the bytes alone: the same CodeResources, met again,
+// gives what it gave the first time.
+int analyserRetenues(std::string_view octets, Ressources& r) {
+    const Empreinte cle = sha256(octets);
+    if (auto retenues = memoire::ressources(cle)) {
+        r = *retenues;
+        return succes;
+    }
+    if (int st = analyserRessources(octets, r); st != succes) return st;
+    memoire::retenirRessources(cle, std::make_shared<const Ressources>(r));
+    return succes;
+}
+
 int verifierPuisAnalyser(bool chaine, Ressources::Type type, std::string_view signature, Scelle& s) {
     std::string_view donnees = s.octetsRessources;
     // The signature is checked before the property list is parsed: the parser
@@ -40,7 +54,7 @@ int verifierPuisAnalyser(bool chaine, Ressources::Type type, std::string_view si
     if (int st = verifierSignature(signature, &donnees, nullptr, s.signataire); st != succes) return st;
     if (chaine)
         if (int st = verifierChaine(s.signataire, Usage::code); st != succes) return st;
-    if (int st = analyserRessources(s.octetsRessources, s.ressources); st != succes) return st;
+    if (int st = analyserRetenues(s.octetsRessources, s.ressources); st != succes) return st;
     return s.ressources.type == type ? succes : formatInvalide;
 }
 
@@ -167,9 +181,20 @@ std::optional<std::string> SujetScelle::uniteFeuille() const {
 }
 
 std::optional<std::string> SujetScelle::info(std::string_view cle) const {
+    if (!scelle_.racine) return std::nullopt;
+    auto entree = scelle_.ressources.entrees.find(std::string(cheminInfo));
+    if (entree == scelle_.ressources.entrees.end() || entree->second.type != Entree::Type::fichier) return std::nullopt;
+    // The file on disk must be the sealed one, checked as any sealed file is;
+    // what its text says then follows from the sealed digest alone.
+    if (!infoIntacte_) infoIntacte_ = verifierEntree(scelle_.racine.get(), std::string(cheminInfo), entree->second) == succes;
+    if (!*infoIntacte_) return std::nullopt;
+    const Empreinte memo = memoire::cleInfo(entree->second.empreinte, cle);
+    if (auto retenue = memoire::info(memo)) return *retenue;
     if (!info_) info_ = infoScellee(scelle_);
     if (!*info_) return std::nullopt;
-    return Paquet::plistChaine(**info_, cle);
+    auto valeur = Paquet::plistChaine(**info_, cle);
+    memoire::retenirInfo(memo, valeur);
+    return valeur;
 }
 
 bool SujetScelle::notarise() const {

@@ -84,6 +84,7 @@ public:
 
 private:
     const Scelle& scelle_;
+    mutable std::optional<bool> infoIntacte_;
     mutable std::optional<std::optional<std::string>> info_;
 };
 

@@ -350,6 +350,42 @@ TEST(CodeInvite, CartesParRequeteEtParTexte) {
     EXPECT_TRUE(principal);
 }
 
+// The kernel's page scan and the pagemap entries agree: nothing before a
+// write, and the written page of the main executable after one (a write
+// through /proc/<pid>/mem, as a debugger's, makes the process's own copy).
+TEST(CodeInvite, PagesParBalayageEtParEntrees) {
+    std::string p = paquetAvecAide(dossierTemporaire(), "appstore", idOrvane);
+    Client client(p + "/Contents/MacOS/Orvane");
+    Fd dossier(::open(("/proc/" + std::to_string(client.pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dossier.valide());
+    std::vector<detail::Carte> cartes;
+    ASSERT_EQ(succes, detail::cartesExecutables(dossier.get(), cartes));
+    std::vector<const detail::Carte*> zones;
+    const detail::Carte* principale = nullptr;
+    for (const auto& c : cartes) {
+        if (c.chemin.starts_with("/")) zones.push_back(&c);
+        if (c.chemin == p + "/Contents/MacOS/Orvane") principale = &c;
+    }
+    ASSERT_NE(principale, nullptr);
+    for (bool balayage : {true, false}) {
+        std::string fautif;
+        EXPECT_EQ(succes, detail::pagesIntactes(dossier.get(), zones, fautif, balayage)) << balayage << " " << fautif;
+    }
+
+    Fd memoire(::open(("/proc/" + std::to_string(client.pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(memoire.valide());
+    // The same byte written back: the page is still the process's own copy.
+    const off_t adresse = off_t(principale->fin - 1);
+    char octet = 0;
+    ASSERT_EQ(1, ::pread(memoire.get(), &octet, 1, adresse));
+    ASSERT_EQ(1, ::pwrite(memoire.get(), &octet, 1, adresse));
+    for (bool balayage : {true, false}) {
+        std::string fautif;
+        EXPECT_EQ(pagesModifiees, detail::pagesIntactes(dossier.get(), zones, fautif, balayage)) << balayage;
+        EXPECT_EQ(fautif, principale->chemin) << balayage;
+    }
+}
+
 TEST(CodeInvite, Statuts) {
     for (int s = codeEtranger; s <= processusTrace; ++s) {
         EXPECT_TRUE(codeEnCours(s));

@@ -24,8 +24,8 @@ struct Reponse {
     bool complete = false;
 };
 
-// Reads the reply a byte at a time, so that nothing after the line (the
-// agent's frames) is consumed. Each wait for a byte lasts at most delaiMs.
+// Reads the reply from a socket, consuming nothing after the line (the
+// agent's frames). Each wait for more bytes lasts at most delaiMs.
 Reponse lireReponse(int fd, int delaiMs, std::size_t max = std::size_t(Commun::ligneMax));
 
 }  // namespace Demande

@@ -70,12 +70,6 @@ std::optional<Refus> refuser(std::string motif, std::optional<std::string> chemi
     return Refus{std::move(motif), std::move(chemin), std::nullopt};
 }
 
-// The path without its last component; "/" for a single component.
-std::string parent(const std::string& chemin) {
-    auto i = chemin.find_last_of('/');
-    if (i == std::string::npos || i == 0) return "/";
-    return chemin.substr(0, i);
-}
 
 }  // namespace
 
@@ -164,35 +158,65 @@ int porteePtrace() {
     return c - '0';
 }
 
+namespace {
+
+// A path that realpath would give back unchanged if nothing on it were a
+// link: absolute, no empty, "." or ".." component, no trailing "/".
+bool canonique(const std::string& chemin) {
+    if (!chemin.starts_with('/') || (chemin.size() > 1 && chemin.ends_with('/'))) return false;
+    std::size_t i = 1;
+    while (i < chemin.size()) {
+        std::size_t j = chemin.find('/', i);
+        if (j == std::string::npos) j = chemin.size();
+        const std::string_view composant(chemin.data() + i, j - i);
+        if (composant.empty() || composant == "." || composant == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+// What realpath says of a path that it would not give back unchanged.
+std::optional<Refus> refusResolution(const std::string& executable) {
+    char* resolu = ::realpath(executable.c_str(), nullptr);
+    if (!resolu) return refuser("executable introuvable", executable);
+    std::free(resolu);
+    return refuser("chemin de l'executable par un lien", executable);
+}
+
+}  // namespace
+
 std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet) {
     if (!executable.starts_with('/') || !paquet.starts_with('/'))
         return refuser("executable hors de son paquet", executable);
     const std::string prefixe = paquet.ends_with('/') ? paquet : paquet + "/";
     if (!executable.starts_with(prefixe)) return refuser("executable hors de son paquet", executable);
 
-    char* resolu = ::realpath(executable.c_str(), nullptr);
-    if (!resolu) return refuser("executable introuvable", executable);
-    const std::string reel(resolu);
-    std::free(resolu);
-    if (reel != executable) return refuser("chemin de l'executable par un lien", executable);
+    // realpath would look at every folder on the way down, and the checks
+    // below look at each of them again on the way up: one lstat of each
+    // serves both. A path that resolves to itself is one with no link on it.
+    if (!canonique(executable)) return refusResolution(executable);
+    std::vector<std::string> chemins{"/"};
+    for (std::size_t j = executable.find('/', 1); j != std::string::npos; j = executable.find('/', j + 1))
+        chemins.push_back(executable.substr(0, j));
+    chemins.push_back(executable);
+    std::vector<struct stat> etats(chemins.size());
+    for (std::size_t k = 0; k < chemins.size(); ++k) {
+        if (::lstat(chemins[k].c_str(), &etats[k]) != 0) return refuser("executable introuvable", executable);
+        if (S_ISLNK(etats[k].st_mode)) return refusResolution(executable);
+    }
 
     const std::optional<gid_t> admin = groupeAdmin();
-    std::string courant = executable;
-    struct stat st{};
-    if (::lstat(courant.c_str(), &st) != 0) return refuser("executable introuvable", courant);
-    if (st.st_nlink != 1) return refuser("executable a plusieurs liens physiques", courant);
-
-    for (;;) {
-        if (S_ISLNK(st.st_mode)) return refuser("lien symbolique", courant);
+    if (etats.back().st_nlink != 1) return refuser("executable a plusieurs liens physiques", executable);
+    for (std::size_t k = chemins.size(); k-- > 0;) {
+        const std::string& courant = chemins[k];
+        const struct stat& st = etats[k];
         if (st.st_uid != 0) return refuser("n'appartient pas a root", courant);
         if (st.st_mode & S_IWOTH) return refuser("inscriptible par tous", courant);
         const bool dansPaquet = courant == paquet || courant.starts_with(paquet + "/");
         if ((st.st_mode & S_IWGRP) && (!admin || st.st_gid != *admin || dansPaquet))
             return refuser("inscriptible par son groupe", courant);
-        if (courant == "/") return std::nullopt;
-        courant = parent(courant);
-        if (::lstat(courant.c_str(), &st) != 0) return refuser("dossier illisible", courant);
     }
+    return std::nullopt;
 }
 
 }  // namespace Pair

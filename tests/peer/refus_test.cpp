@@ -279,6 +279,7 @@ TEST(RefusChemin, Table) {
     const std::string p = inst.paquet();
     const std::string exe = inst.executable();
     fs::create_symlink(p, d + "/Lien.app");
+    fs::create_symlink(d + "/absent", d + "/Mort.app");
     fs::create_directories(d + "/X/Contents/MacOS");
     fs::create_directories(d + "/X2/Contents/MacOS");
     std::ofstream(d + "/X2/Contents/MacOS/x") << "x";
@@ -299,6 +300,14 @@ TEST(RefusChemin, Table) {
          p + "/Contents/MacOS/absent"},
         {"through a symbolic link", d + "/Lien.app/Contents/MacOS/Orvane", d + "/Lien.app",
          "chemin de l'executable par un lien", d + "/Lien.app/Contents/MacOS/Orvane"},
+        {"through a dangling link", d + "/Mort.app/Contents/MacOS/Orvane", d + "/Mort.app", "executable introuvable",
+         d + "/Mort.app/Contents/MacOS/Orvane"},
+        {"a dot component", p + "/Contents/./MacOS/Orvane", p, "chemin de l'executable par un lien",
+         p + "/Contents/./MacOS/Orvane"},
+        {"a dot-dot component", p + "/Contents/MacOS/../MacOS/Orvane", p, "chemin de l'executable par un lien",
+         p + "/Contents/MacOS/../MacOS/Orvane"},
+        {"a double slash", p + "/Contents//MacOS/Orvane", p, "chemin de l'executable par un lien",
+         p + "/Contents//MacOS/Orvane"},
     };
     for (const auto& c : cas) {
         auto r = Pair::refusChemin(c.executable, c.paquet);

@@ -9,6 +9,9 @@
 //       ready for frames, to the process listening on the HANDOVER socket
 //   OrvaneBanc tourner AGENT N
 //       N rounds of connect, handshake, one key list, close
+//   OrvaneBanc charger AGENT CONNECTIONS IN_FLIGHT SECONDS
+//       key lists through the relay for a while, on CONNECTIONS connections
+//       with IN_FLIGHT requests each (one scenario alone, to profile it)
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +28,7 @@
 #include "bench/cible.h"
 #include "bench/mesure.h"
 #include "bench/rapport.h"
+#include "bench/trames.h"
 #include "platform/fd.h"
 
 namespace {
@@ -72,11 +76,25 @@ int tourner(const std::string& agent, long n) {
     return r.erreurs == 0 && r.operations == std::uint64_t(n) ? 0 : 1;
 }
 
+int usage();
+
+int charger(const std::string& agent, int connexions, int profondeur, double secondes) {
+    if (connexions <= 0 || profondeur <= 0 || secondes <= 0) return usage();
+    const Cible relais{Cible::Sorte::relais, Commun::cheminSocket(), agent};
+    Charge::Scenario s{connexions, profondeur, Trames::liste()};
+    auto r = Charge::charger(relais, s, std::chrono::nanoseconds(std::int64_t(secondes * 1e9)));
+    std::printf("%.0f operations per second, %llu errors\n", r.secondes > 0 ? double(r.operations) / r.secondes : 0.0,
+                (unsigned long long)r.erreurs);
+    if (r.erreurs) std::fprintf(stderr, "OrvaneBanc: first error: %s\n", r.premiereErreur.c_str());
+    return r.erreurs == 0 ? 0 : 1;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: OrvaneBanc mesurer SERVICE [SECONDS [ROUNDS]]\n"
                  "       OrvaneBanc remettre HANDOVER AGENT N\n"
-                 "       OrvaneBanc tourner AGENT N\n");
+                 "       OrvaneBanc tourner AGENT N\n"
+                 "       OrvaneBanc charger AGENT CONNECTIONS IN_FLIGHT SECONDS\n");
     return 2;
 }
 
@@ -88,5 +106,7 @@ int main(int argc, char** argv) {
     if (mode == "mesurer" && argc >= 3 && argc <= 5) return mesurer(argc, argv);
     if (mode == "remettre" && argc == 5) return remettre(argv[2], argv[3], std::atol(argv[4]));
     if (mode == "tourner" && argc == 4) return tourner(argv[2], std::atol(argv[3]));
+    if (mode == "charger" && argc == 6)
+        return charger(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
     return usage();
 }

@@ -40,22 +40,28 @@ std::optional<std::string> Connexion::lireLigne() {
     // relay. What has arrived is looked at first and only the line is taken,
     // so a line sent in one piece costs one look and one read instead of a
     // read per byte.
+    // A client sends its line as soon as it connects: it has nearly always
+    // arrived by the time this thread runs, and is looked at without a wait.
+    bool attendre = false;
     while (std::int64_t(tampon.size()) < Commun::ligneMax) {
-        std::int64_t reste = echeance - maintenantNs();
-        if (reste <= 0) return std::nullopt;
-        std::int64_t ms = (reste + 999'999) / 1'000'000;
-        if (ms > INT_MAX) ms = INT_MAX;
-        pollfd p{client_.get(), POLLIN, 0};
-        int r = ::poll(&p, 1, int(ms));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+        if (attendre) {
+            std::int64_t reste = echeance - maintenantNs();
+            if (reste <= 0) return std::nullopt;
+            std::int64_t ms = (reste + 999'999) / 1'000'000;
+            if (ms > INT_MAX) ms = INT_MAX;
+            pollfd p{client_.get(), POLLIN, 0};
+            int r = ::poll(&p, 1, int(ms));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (r == 0) return std::nullopt;
         }
-        if (r == 0) return std::nullopt;
+        attendre = true;
         const std::size_t voulu = std::min(sizeof bloc, std::size_t(Commun::ligneMax) - tampon.size());
-        ssize_t n = ::recv(client_.get(), bloc, voulu, MSG_PEEK);
+        ssize_t n = ::recv(client_.get(), bloc, voulu, MSG_PEEK | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return std::nullopt;
         }
         if (n == 0) return std::nullopt;

@@ -23,25 +23,37 @@ std::uint32_t grandBoutiste32(const std::uint8_t* p) {
 
 // The relay's one read buffer, in pages of its own: the kernel backs only
 // the pages a read has written (one for key lists and signatures, instead of
-// 64 KiB per relay) and takes them all back when the relay ends, where heap
-// memory would stay with the allocator. Fresh pages read as zeros.
+// 64 KiB per relay). It stays with its thread for the next connection that
+// thread serves, instead of being mapped and unmapped for each one, and all
+// of it goes back when the thread ends (a waiting thread ends within seconds
+// when no connection comes). Fresh pages read as zeros.
 class TamponLecture {
 public:
-    TamponLecture()
-        : octets_(static_cast<std::uint8_t*>(
-              ::mmap(nullptr, RelaisAgent::tailleLecture, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+    TamponLecture() = default;
     ~TamponLecture() {
-        if (valide()) ::munmap(octets_, RelaisAgent::tailleLecture);
+        if (octets_) ::munmap(octets_, RelaisAgent::tailleLecture);
     }
     TamponLecture(const TamponLecture&) = delete;
     TamponLecture& operator=(const TamponLecture&) = delete;
 
-    bool valide() const { return octets_ != MAP_FAILED; }
+    // Maps it at the first use; false when it cannot be.
+    bool preparer() {
+        if (octets_) return true;
+        void* p = ::mmap(nullptr, RelaisAgent::tailleLecture, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        octets_ = static_cast<std::uint8_t*>(p);
+        return true;
+    }
     std::span<std::uint8_t> octets() { return {octets_, RelaisAgent::tailleLecture}; }
 
 private:
-    std::uint8_t* octets_;
+    std::uint8_t* octets_ = nullptr;
 };
+
+TamponLecture& tamponDuFil() {
+    static thread_local TamponLecture tampon;
+    return tampon;
+}
 
 // Why a relay stops.
 enum class Fin { aucune, tropLongue };
@@ -183,9 +195,9 @@ void RelaisAgent::reponse(std::span<const std::uint8_t> trame) {
 }
 
 void RelaisAgent::boucle() {
-    TamponLecture lecture;
+    TamponLecture& lecture = tamponDuFil();
     // Without its read buffer the relay cannot run: it ends as if a read had failed.
-    if (!lecture.valide()) return;
+    if (!lecture.preparer()) return;
     if (!nonBloquant(client_) || !nonBloquant(agent_)) return;
     Fin fin = Fin::aucune;
     // Set at an end of stream or a bad length: nothing more is read, and the

@@ -72,7 +72,23 @@ int lireTout(int fd, std::size_t max, std::string& resultat) {
     if (::fstat(fd, &st) != 0) return systeme;
     if (!S_ISREG(st.st_mode)) return ressourceType;
     if (std::uint64_t(st.st_size) > max) return limiteDepassee;
-    const int e = Lecture::lireTout(fd, max, resultat);
+    // One read asks for a byte more than fstat's size: getting exactly that
+    // size means the whole file was read, without a second read only to meet
+    // its end (a system call on every connect). A file that is shorter or
+    // longer than it said is read on to its end.
+    const std::size_t taille = std::size_t(st.st_size);
+    resultat.resize(taille + 1);
+    ssize_t n;
+    do {
+        n = ::read(fd, resultat.data(), taille + 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return systeme;
+    resultat.resize(std::size_t(n));
+    if (std::size_t(n) == taille) return succes;
+    if (resultat.size() > max) return limiteDepassee;
+    std::string reste;
+    const int e = Lecture::lireTout(fd, max - std::min(max, resultat.size()), reste);
+    resultat += reste;
     if (e == EFBIG) return limiteDepassee;
     if (e != 0) {
         errno = e;

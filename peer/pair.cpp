@@ -76,8 +76,12 @@ std::optional<Refus> refuser(std::string motif, std::optional<std::string> chemi
 std::optional<Refus> refus(int socket, Identite& identite) {
     // The pid is known before anything can fail, so even an early refusal
     // names the process.
-    identite.pid = pidPair(socket);
-    if (!memeUtilisateur(socket)) return refuser("autre utilisateur (LOCAL_PEERCRED)");
+    // One look at the peer's credentials gives both its pid and its user.
+    ucred cred{};
+    socklen_t longueur = sizeof cred;
+    const bool lu = ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &longueur) == 0 && longueur == sizeof cred;
+    identite.pid = lu ? cred.pid : -1;
+    if (!lu || cred.uid != ::getuid()) return refuser("autre utilisateur (LOCAL_PEERCRED)");
     auto jeton = jetonPair(socket);
     if (!jeton) return refuser("jeton d'audit illisible");
     identite.pid = jeton->pid;

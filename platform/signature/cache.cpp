@@ -66,6 +66,7 @@ void viderCacheInterne() {
 int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return processusIllisible;
+    if (longueur == toutLeFichier) longueur = std::uint64_t(st.st_size);
     if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < longueur) return executableDifferent;
     int s = hacherParIdentite(fd, st, longueur, empreinte);
     return s == systeme ? processusIllisible : s;

@@ -30,9 +30,11 @@ void viderCacheInterne();
 // remembered if nothing moved meanwhile. Status of the hash.
 int hacherParIdentite(int fd, const struct stat& st, std::uint64_t longueur, Empreinte& empreinte);
 
-// The hash of the first `longueur` bytes of a file open for reading, taken
-// from the cache when the file's identity is remembered. Status
-// (executableDifferent when the file is shorter or not a regular file).
+// The hash of the first `longueur` bytes of a file open for reading (all of
+// them for toutLeFichier), taken from the cache when the file's identity is
+// remembered. Status (executableDifferent when the file is shorter or not a
+// regular file).
+inline constexpr std::uint64_t toutLeFichier = ~std::uint64_t(0);
 int hacherExecutable(int fd, std::uint64_t longueur, Empreinte& empreinte);
 
 }  // namespace Signature

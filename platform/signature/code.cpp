@@ -101,6 +101,8 @@ int codeInvite(const Jeton& jeton, CodeInvite& code) {
     etat->chemin.assign(cible, std::size_t(n));
     struct stat st {};
     if (::fstat(etat->executable.get(), &st) != 0) return processusIllisible;
+    etat->dev = st.st_dev;
+    etat->ino = st.st_ino;
     if (st.st_nlink == 0 && etat->chemin.ends_with(suffixeSupprime))
         etat->chemin.resize(etat->chemin.size() - suffixeSupprime.size());
     etat->pidfd.reset(::fcntl(jeton.pidfd.get(), F_DUPFD_CLOEXEC, 0));
@@ -184,9 +186,7 @@ int verifier(const CodeInvite& invite, const Exigence& exigence, std::string& fa
         auto principal = scelle.ressources.entrees.find(scelle.ressources.executable);
         if (principal == scelle.ressources.entrees.end()) return formatInvalide;
         attendue = principal->second.empreinte;
-        struct stat st {};
-        if (::fstat(proc.executable.get(), &st) != 0) return processusIllisible;
-        longueur = std::uint64_t(st.st_size);
+        longueur = toutLeFichier;
     } else {
         // A single signed executable carries its trailer: read it from the running file itself.
         if (int s = chargerFichier(proc.executable.get(), true, fichierSeul); s != succes) return s;

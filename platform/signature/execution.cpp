@@ -348,8 +348,6 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
 
     if (int s = trace(dossier.get(), fautif); s != succes) return s;
 
-    struct stat principal {};
-    if (::fstat(proc.executable.get(), &principal) != 0) return processusIllisible;
 
     std::vector<Carte> cartes;
     if (int s = cartesExecutables(dossier.get(), cartes); s != succes) return s;
@@ -372,7 +370,7 @@ int validerExecution(const Invite& proc, const std::string* paquet, const Scelle
         // Anything that is not a path (anon_inode:, a pseudo-file) is no code of ours.
         if (!c.chemin.starts_with('/') || c.ino == 0) return codeEtranger;
 
-        const bool estPrincipal = c.dev == principal.st_dev && c.ino == principal.st_ino;
+        const bool estPrincipal = c.dev == proc.dev && c.ino == proc.ino;
         principalVu = principalVu || estPrincipal;
         const bool dejaAdmis = std::find(admis.begin(), admis.end(), std::pair(c.dev, c.ino)) != admis.end();
         if (!dejaAdmis && !estPrincipal) {

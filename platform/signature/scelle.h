@@ -30,6 +30,8 @@ struct Invite {
     pid_t pid = -1;
     Fd pidfd;                // a copy of the token's, to ask again whether it lives
     Fd executable;           // the file the process runs, opened through /proc/<pid>/exe
+    dev_t dev = 0;           // its identity, which an open file keeps
+    ino_t ino = 0;
     std::string chemin;      // where it was when opened, " (deleted)" taken off
     std::shared_ptr<Lecture> lecture;
 };

@@ -12,6 +12,10 @@
 
 namespace MiseAJour {
 
+// How many names a run tries for a folder it makes, when a clean-up takes
+// each one between its making and its lock.
+inline constexpr int essaisDossier = 4;
+
 // Takes the lock of a folder this process has just made. False (errno set)
 // when it could not, or when the path no longer names that folder: a clean-up
 // of another run removed it before the lock was taken.

@@ -21,7 +21,7 @@ std::optional<std::string> dossierRemplacement(const std::string& destination) {
     const std::string modele = destination.substr(0, barre + 1) + std::string(prefixeRemplacement) + "XXXXXX";
     // A clean-up of another run may take a folder made here before it is
     // held: it is then gone, and another name is tried.
-    for (int essai = 0; essai < essaisRemplacement; ++essai) {
+    for (int essai = 0; essai < essaisDossier; ++essai) {
         std::vector<char> tampon(modele.begin(), modele.end());
         tampon.push_back('\0');
         if (!::mkdtemp(tampon.data())) return std::nullopt;

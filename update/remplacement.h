@@ -10,8 +10,6 @@ namespace MiseAJour {
 
 inline constexpr std::string_view prefixeRemplacement = ".orvane-agent-remplacement-";
 
-inline constexpr int essaisRemplacement = 4;
-
 // Creates a new private folder beside `destination`, held by this process
 // (possession.h) until supprimerPossede removes it; its path, or nothing
 // with errno set.

@@ -201,14 +201,19 @@ Telechargement transferer(UrlCurl url, const std::string& dossier, const std::at
 }
 
 Telechargement telechargerDans(UrlCurl url, const std::atomic<bool>* abandon) {
-    const std::string dossier = nouveauDossier();
-    if (::mkdir(dossier.c_str(), dossierPrive) != 0) return Echec::reseau(g_strerror(errno));
-    // Held from here until the caller removes it: a clean-up by another run
-    // leaves it alone, and finds it once this process is gone.
-    if (!posseder(dossier)) {
+    // Held from its making until the caller removes it: a clean-up (this
+    // run's own, which starts with it, or another window's) leaves it alone,
+    // and finds it once this process is gone. A clean-up may take it in the
+    // moment between its making and its lock: it is then gone, and another
+    // name is tried, as for the replacement folder.
+    std::string dossier;
+    for (int essai = 0;; ++essai) {
+        dossier = nouveauDossier();
+        if (::mkdir(dossier.c_str(), dossierPrive) != 0) return Echec::reseau(g_strerror(errno));
+        if (posseder(dossier)) break;
         const int erreur = errno;
         supprimerArbre(dossier);
-        return Echec::reseau(g_strerror(erreur));
+        if (erreur != ENOENT || essai + 1 >= essaisDossier) return Echec::reseau(g_strerror(erreur));
     }
     Telechargement r = transferer(std::move(url), dossier, abandon);
     if (std::holds_alternative<Echec>(r)) supprimerPossede(dossier);

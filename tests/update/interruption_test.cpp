@@ -76,7 +76,11 @@ constexpr auto attenteMax = 240s;
     for (const auto& b : bilans) std::fprintf(stderr, "Orvane Agent: %s\n", b.c_str());
     std::fflush(stderr);
     g_main_loop_unref(boucle);
-    if (issue) std::exit(issue->cas == MiseAJour::Issue::Cas::installee ? sortieInstallee : sortieAutre);
+    if (issue) {
+        // Said, so that a run that ends before its moment tells the test why.
+        std::fprintf(stderr, "Orvane Agent: %s\n", MiseAJour::decrire(*issue).c_str());
+        std::exit(issue->cas == MiseAJour::Issue::Cas::installee ? sortieInstallee : sortieAutre);
+    }
     // The run's outcome never came: it was abandoned. A normal exit, so that
     // static objects go and the sanitizers have their say.
     std::exit(bilans.empty() ? sortieAutre : sortieAbandon);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "tests/update/traces.h"
 #include "platform/arbre.h"
 #include "update/constantes.h"
+#include "update/possession.h"
 #include "update/telechargement.h"
 
 namespace {
@@ -188,6 +191,37 @@ TEST_F(Telechargement, ChaqueTelechargementASonDossier) {
         const std::string& dmg = std::get<std::string>(r);
         supprimerArbre(dmg.substr(0, dmg.rfind('/')));
     }
+}
+
+// A clean-up that runs while downloads begin (a run's own starts with it,
+// another window's may come at any time) never takes a run's new folder away
+// from it: each download still succeeds.
+TEST_F(Telechargement, UnNettoyageConcurrentNeLEmportePas) {
+    std::atomic<bool> fin{false};
+    std::atomic<int> passages{0};
+    std::thread nettoyage([&] {
+        while (!fin.load()) {
+            MiseAJour::nettoyerRestes("");
+            ++passages;
+        }
+    });
+    std::vector<std::string> faits;
+    for (int i = 0; i < 100; ++i) {
+        auto r = telecharger(ServeurHttps::adresse("/zeros/10"));
+        if (auto* e = std::get_if<Echec>(&r)) {
+            ADD_FAILURE() << "download " << i << ": " << MiseAJour::decrire(*e);
+            continue;
+        }
+        const std::string& dmg = std::get<std::string>(r);
+        faits.push_back(dmg.substr(0, dmg.rfind('/')));
+    }
+    fin = true;
+    nettoyage.join();
+    EXPECT_GT(passages.load(), 100);
+    // Held by this process all along: the clean-up left every one in place.
+    EXPECT_EQ(dossiers().size(), faits.size());
+    for (const auto& d : faits) MiseAJour::supprimerPossede(d);
+    EXPECT_EQ(dossiers(), std::vector<std::string>{});
 }
 
 // Where the update comes from is fixed by the build: a proxy named by the

@@ -190,7 +190,9 @@ void lancer(const std::string& destination, const std::string& versionCourante, 
         file().async([id = std::this_thread::get_id()] { joindre(id); });
     };
     std::lock_guard<std::mutex> l(toutes.verrou);
-    std::thread fil = lancerTelechargement(url(), std::move(terminer), &toutes.abandon);
+    // The clean-up queued above goes first: it would otherwise look at the
+    // download's new folder in the moment before it is held.
+    std::thread fil = lancerTelechargement(url(), std::move(terminer), &toutes.abandon, [] { file().sync([] {}); });
     if (fil.joinable()) toutes.fils.push_back(std::move(fil));
 }
 

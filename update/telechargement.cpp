@@ -223,7 +223,7 @@ Telechargement telechargerDans(UrlCurl url, const std::atomic<bool>* abandon) {
 }  // namespace
 
 std::thread lancerTelechargement(const std::string& adresse, std::function<void(Telechargement)> fin,
-                                 const std::atomic<bool>* abandon) {
+                                 const std::atomic<bool>* abandon, std::function<void()> avant) {
     UrlCurl url = urlAutorisee(adresse);
     if (!url) {
         fin(Echec::reseau(adresse));
@@ -232,9 +232,10 @@ std::thread lancerTelechargement(const std::string& adresse, std::function<void(
     initialiserCurl();
     // The thread owns the checked address; fin is copied, so it is still
     // here to report a thread that could not start.
-    auto travail = [url = std::move(url), fin, abandon]() mutable {
+    auto travail = [url = std::move(url), fin, abandon, avant = std::move(avant)]() mutable {
         Telechargement r = Echec::reseau(g_strerror(ENOMEM));
         try {
+            if (avant) avant();
             r = telechargerDans(std::move(url), abandon);
         } catch (...) {
         }

@@ -27,8 +27,9 @@ void telecharger(const std::string& adresse, std::function<void(Telechargement)>
 
 // The same, with the download's thread handed to the caller to join (not
 // joinable when the completion already ran in place). Once `abandon` is
-// set, the transfer ends within about a second with `reseau`.
+// set, the transfer ends within about a second with `reseau`. `avant`, when
+// given, runs first on the download's thread, before its folder is made.
 std::thread lancerTelechargement(const std::string& adresse, std::function<void(Telechargement)> fin,
-                                 const std::atomic<bool>* abandon);
+                                 const std::atomic<bool>* abandon, std::function<void()> avant = {});
 
 }  // namespace MiseAJour

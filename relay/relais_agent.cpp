@@ -26,7 +26,8 @@ std::uint32_t grandBoutiste32(const std::uint8_t* p) {
 // 64 KiB per relay). It stays with its thread for the next connection that
 // thread serves, instead of being mapped and unmapped for each one, and all
 // of it goes back when the thread ends (a waiting thread ends within seconds
-// when no connection comes). Fresh pages read as zeros.
+// when no connection comes). Only the bytes a read has just written are ever
+// looked at.
 class TamponLecture {
 public:
     TamponLecture() = default;

@@ -330,7 +330,11 @@ int pagesIntactes(int dossier, const std::vector<const Carte*>& zones, std::stri
     const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
     for (const Carte* c : zones) {
         int r = balayage ? balayer(fd.get(), *c) : -1;
-        if (r < 0 && balayage && c == zones.front() && (errno == ENOTTY || errno == EINVAL)) balayage = false;
+        // A kernel without the scan does not know the request (ENOTTY), and a
+        // policy may forbid it: the entries say the same. A request the
+        // kernel finds malformed is a fault of ours, and refuses.
+        if (r < 0 && balayage && c == zones.front() && (errno == ENOTTY || errno == EPERM || errno == EACCES))
+            balayage = false;
         if (r < 0 && !balayage) r = lireEntrees(fd.get(), *c, page);
         if (r < 0) return processusIllisible;
         if (r > 0) {

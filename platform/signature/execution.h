@@ -40,9 +40,10 @@ int cartesExecutables(int dossier, std::vector<Carte>& cartes, bool requete = tr
 // breakpoint, a patch through ptrace or /proc/<pid>/mem, mprotect then memcpy)
 // leaves an anonymous page in it, present or swapped out, where the file's own
 // pages are page-cache pages. Asked of the kernel's page scan (PAGEMAP_SCAN,
-// Linux 6.7) when balayage and the kernel has it, else read from the pagemap
-// entries. Status: pagesModifiees (fautif: the mapping's path),
-// processusIllisible.
+// Linux 6.7) when balayage and the kernel has it and allows it, else read
+// from the pagemap entries. Status: pagesModifiees (fautif: the mapping's
+// path), processusIllisible (also for a scan request the kernel finds
+// malformed).
 int pagesIntactes(int dossier, const std::vector<const Carte*>& zones, std::string& fautif, bool balayage = true);
 
 // Succeeds when every thread of the process is untraced (TracerPid 0) and

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "tests/support/bac.h"
@@ -37,6 +38,23 @@ void construirePaquet(const std::string& p) {
     ::chmod((p + "/Contents/Info.plist").c_str(), 0640);
     ::chmod((p + "/Contents/Resources").c_str(), 0750);
     fs::create_symlink("../MacOS/Orvane Agent", p + "/Contents/Resources/lien");
+}
+
+// Runs faire as the throwaway user, whom root's bypass of permissions does
+// not cover; its exit status: 0 when it returned true, 1 when false, 2 when
+// the user could not be taken, -1 when the child did not exit.
+int commeUtilisateurEssai(const std::function<bool()>& faire) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::setresgid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0 ||
+            ::setresuid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0)
+            ::_exit(2);
+        ::_exit(faire() ? 0 : 1);
+    }
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid || !WIFEXITED(st)) return -1;
+    return WEXITSTATUS(st);
 }
 
 TEST(Copie, CopieUnPaquetTelQuel) {
@@ -90,18 +108,7 @@ TEST(Copie, SuppressionRefusee) {
     fs::create_directories(paquet + "/Contents/Verrouille");
     std::ofstream(paquet + "/Contents/Verrouille/f") << "x";
 
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setresgid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0 ||
-            ::setresuid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0)
-            ::_exit(2);
-        ::_exit(supprimerArbre(paquet) ? 0 : 1);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(commeUtilisateurEssai([&] { return supprimerArbre(paquet); }), 1);
     EXPECT_TRUE(fs::exists(paquet + "/Contents/Verrouille/f"));
 }
 
@@ -125,18 +132,7 @@ TEST(Copie, InstallerRemplaceOuLaisseTelQuel) {
     construirePaquet(d + "/illisible/Orvane Agent.app");
     ASSERT_EQ(essai::shell("chown -R " + std::to_string(essai::uidEssai) + " '" + d + "'"), 0);
     ::chmod((d + "/illisible/Orvane Agent.app/Contents/Info.plist").c_str(), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setresgid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0 ||
-            ::setresuid(essai::uidEssai, essai::uidEssai, essai::uidEssai) != 0)
-            ::_exit(2);
-        ::_exit(installerCopie(d + "/illisible/Orvane Agent.app", cible) ? 0 : 1);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(commeUtilisateurEssai([&] { return installerCopie(d + "/illisible/Orvane Agent.app", cible); }), 1);
     EXPECT_EQ(essai::lireFichier(cible + "/Contents/ancienne"), "1.0");
     EXPECT_EQ(aCote(), std::vector<std::string>{"Orvane Agent.app"});
 

@@ -59,6 +59,27 @@ bool ecrireLigne(int fd, std::string_view texte) {
     return ecrireTout(fd, std::string_view(ligne));
 }
 
+Morceau prendreLigne(int fd, std::string& ligne, std::size_t max, int drapeaux) {
+    char bloc[256];
+    const std::size_t voulu = std::min(sizeof bloc, max - std::min(max, ligne.size()));
+    if (voulu == 0) return Morceau::partiel;
+    const ssize_t n = ::recv(fd, bloc, voulu, MSG_PEEK | drapeaux);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Morceau::rien : Morceau::fin;
+    if (n == 0) return Morceau::fin;
+    const char* fin = static_cast<const char*>(std::memchr(bloc, '\n', std::size_t(n)));
+    const std::size_t pris = fin ? std::size_t(fin - bloc) + 1 : std::size_t(n);
+    // Takes exactly the bytes looked at, still queued: nobody else reads
+    // this socket meanwhile. A line sent in one piece costs one look and one
+    // read instead of a read per byte.
+    ssize_t lus;
+    do {
+        lus = ::recv(fd, bloc, pris, 0);
+    } while (lus < 0 && errno == EINTR);
+    if (lus < 0 || std::size_t(lus) != pris) return Morceau::fin;
+    ligne.append(bloc, fin ? pris - 1 : pris);
+    return fin ? Morceau::ligne : Morceau::partiel;
+}
+
 namespace {
 
 // One byte of payload and room for n descriptors, as one message.

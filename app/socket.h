@@ -30,6 +30,16 @@ bool ecrireTout(int fd, std::string_view octets);
 // The text and one line feed, in a single buffer.
 bool ecrireLigne(int fd, std::string_view texte);
 
+// One look at what has arrived on a stream socket, and the taking of it up
+// to and including the first line feed, the line's bytes appended to ligne
+// until it holds max; nothing after the line feed is consumed (those bytes
+// belong to whatever follows the line). drapeaux go to the look (MSG_DONTWAIT
+// not to wait). ligne: the line feed came; partiel: bytes came, no line feed
+// yet; rien: nothing to take now (a signal, or nothing arrived); fin: end of
+// stream or a read error.
+enum class Morceau { ligne, partiel, rien, fin };
+Morceau prendreLigne(int fd, std::string& ligne, std::size_t max, int drapeaux);
+
 // Passes descriptors over a connected Unix socket, up to descripteursParMessage
 // in each message with one byte of payload. False when a send failed (the
 // peer gone: EPIPE, never a signal); some messages may have gone before.

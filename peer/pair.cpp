@@ -50,18 +50,27 @@ const std::string& exigence() {
     return texte;
 }
 
-bool memeUtilisateur(int socket) {
+namespace {
+
+// The peer's credentials as the kernel recorded them at connect.
+std::optional<ucred> credentials(int socket) {
     ucred cred{};
     socklen_t longueur = sizeof cred;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &longueur) != 0 || longueur != sizeof cred) return false;
-    return cred.uid == ::getuid();
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &longueur) != 0 || longueur != sizeof cred)
+        return std::nullopt;
+    return cred;
+}
+
+}  // namespace
+
+bool memeUtilisateur(int socket) {
+    auto cred = credentials(socket);
+    return cred && cred->uid == ::getuid();
 }
 
 std::int32_t pidPair(int socket) {
-    ucred cred{};
-    socklen_t longueur = sizeof cred;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &longueur) != 0 || longueur != sizeof cred) return -1;
-    return cred.pid;
+    auto cred = credentials(socket);
+    return cred ? cred->pid : -1;
 }
 
 namespace {
@@ -70,18 +79,15 @@ std::optional<Refus> refuser(std::string motif, std::optional<std::string> chemi
     return Refus{std::move(motif), std::move(chemin), std::nullopt};
 }
 
-
 }  // namespace
 
 std::optional<Refus> refus(int socket, Identite& identite) {
     // The pid is known before anything can fail, so even an early refusal
     // names the process.
     // One look at the peer's credentials gives both its pid and its user.
-    ucred cred{};
-    socklen_t longueur = sizeof cred;
-    const bool lu = ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &longueur) == 0 && longueur == sizeof cred;
-    identite.pid = lu ? cred.pid : -1;
-    if (!lu || cred.uid != ::getuid()) return refuser("autre utilisateur (LOCAL_PEERCRED)");
+    const auto cred = credentials(socket);
+    identite.pid = cred ? cred->pid : -1;
+    if (!cred || cred->uid != ::getuid()) return refuser("autre utilisateur (LOCAL_PEERCRED)");
     auto jeton = jetonPair(socket);
     if (!jeton) return refuser("jeton d'audit illisible");
     identite.pid = jeton->pid;

@@ -35,13 +35,10 @@ std::optional<std::string> Connexion::lireLigne() {
     const std::int64_t echeance = maintenantNs() + std::int64_t(Commun::delaiLigneMs) * 1'000'000;
     std::string tampon;
     tampon.reserve(64);
-    char bloc[256];
     // Nothing after the line feed may be consumed: those bytes belong to the
-    // relay. What has arrived is looked at first and only the line is taken,
-    // so a line sent in one piece costs one look and one read instead of a
-    // read per byte.
-    // A client sends its line as soon as it connects: it has nearly always
-    // arrived by the time this thread runs, and is looked at without a wait.
+    // relay. A client sends its line as soon as it connects: it has nearly
+    // always arrived by the time this thread runs, and is looked at without a
+    // wait.
     bool attendre = false;
     while (std::int64_t(tampon.size()) < Commun::ligneMax) {
         if (attendre) {
@@ -58,29 +55,12 @@ std::optional<std::string> Connexion::lireLigne() {
             if (r == 0) return std::nullopt;
         }
         attendre = true;
-        const std::size_t voulu = std::min(sizeof bloc, std::size_t(Commun::ligneMax) - tampon.size());
-        ssize_t n = ::recv(client_.get(), bloc, voulu, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return std::nullopt;
+        switch (prendreLigne(client_.get(), tampon, std::size_t(Commun::ligneMax), MSG_DONTWAIT)) {
+            case Morceau::ligne: return utf8Valide(tampon) ? std::optional(tampon) : std::nullopt;
+            case Morceau::fin: return std::nullopt;
+            case Morceau::partiel:
+            case Morceau::rien: break;
         }
-        if (n == 0) return std::nullopt;
-        const char* fin = static_cast<const char*>(std::memchr(bloc, '\n', std::size_t(n)));
-        const std::size_t pris = fin ? std::size_t(fin - bloc) + 1 : std::size_t(n);
-        // Takes exactly the bytes looked at, which are still queued: no one
-        // else reads this socket meanwhile.
-        ssize_t lus = ::recv(client_.get(), bloc, pris, 0);
-        if (lus < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return std::nullopt;
-        }
-        if (std::size_t(lus) != pris) return std::nullopt;
-        if (fin) {
-            tampon.append(bloc, pris - 1);
-            if (!utf8Valide(tampon)) return std::nullopt;
-            return tampon;
-        }
-        tampon.append(bloc, pris);
     }
     return std::nullopt;
 }

@@ -109,6 +109,15 @@ Ligne mesurer(const char* nom, const Cible (&cibles)[nombreChemins], const Acteu
             resultats[chemin].fusionner(std::move(r));
         }
     }
+    // A round counts for the ratios only when every path gave a rate in it.
+    std::vector<double> ratios[2];
+    if (debits[0].size() == std::size_t(reglages.tours) && debits[1].size() == std::size_t(reglages.tours) &&
+        debits[2].size() == std::size_t(reglages.tours))
+        for (int tour = 0; tour < reglages.tours; ++tour)
+            for (int reference = 0; reference < 2; ++reference)
+                ratios[reference].push_back(debits[2][std::size_t(tour)] / debits[reference][std::size_t(tour)]);
+    ligne.ratioDirect = mediane(ratios[0]);
+    ligne.ratioOctets = mediane(ratios[1]);
     for (int chemin = 0; chemin < nombreChemins; ++chemin) {
         Charge::Resultat& r = resultats[chemin];
         Figures& fig = ligne.chemins[chemin];

@@ -34,6 +34,10 @@ struct Figures {
 struct Ligne {
     std::string scenario;
     Figures chemins[nombreChemins];
+    // The relay's rate over direct's and over socat's, each the median of
+    // the rounds' own ratios: the paths of one round run back to back, so a
+    // slow spell of the machine moves a round's ratio less than its rates.
+    double ratioDirect = 0, ratioOctets = 0;
 };
 
 struct Memoire {

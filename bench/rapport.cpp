@@ -53,10 +53,7 @@ const Ligne* trouver(const Mesure::Rapport& r, const char* scenario) {
     return nullptr;
 }
 
-double ratio(const Ligne& l, int reference) {
-    double ref = l.chemins[reference].operationsParSeconde;
-    return ref > 0 ? l.chemins[relais].operationsParSeconde / ref : 0;
-}
+double ratio(const Ligne& l, int reference) { return reference == direct ? l.ratioDirect : l.ratioOctets; }
 
 std::string mo(long ko) { return ko < 0 ? std::string("?") : format("%.1f MB", double(ko) / koParMo); }
 
@@ -68,7 +65,8 @@ std::string tableau(const Mesure::Rapport& r) {
     t += format("%.1f s per scenario and path in %d rounds; load average before: %s, after: %s\n\n",
                 r.secondesParScenario, r.tours, r.chargeAvant.c_str(), r.chargeApres.c_str());
 
-    t += "Operations per second, median of the rounds (ratios: relay / ssh-agent direct, relay / socat)\n";
+    t += "Operations per second, median of the rounds; ratios relay / ssh-agent direct and relay / socat,\n"
+         "the median of each round's own ratio\n";
     t += format("%-40s %10s %10s %10s %9s %9s\n", "scenario", "ssh-agent", "socat", "relay", "/direct", "/socat");
     for (const auto& l : r.lignes)
         t += format("%-40s %10.0f %10.0f %10.0f %9.2f %9.2f\n", l.scenario.c_str(),

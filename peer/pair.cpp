@@ -12,6 +12,7 @@
 #include "app/commun.h"
 #include "platform/fd.h"
 #include "platform/jeton.h"
+#include "platform/jeton.h"
 
 namespace Pair {
 
@@ -94,7 +95,21 @@ std::optional<Refus> refus(int socket, Identite& identite) {
     if (jeton->uid != ::getuid()) return refuser("autre utilisateur (jeton d'audit)");
     Signature::CodeInvite code;
     if (Signature::codeInvite(*jeton, code) != 0 || !code.valide()) return refuser("code du processus introuvable");
-    return refus(code, identite);
+    if (auto r = refus(code, identite)) return r;
+    // The pid that connected may have run other code before the code just
+    // checked: code that sent bytes after the request line, or kept a copy of
+    // the connection in a child, then made way for the signed executable.
+    // Looked at after the code, so a connection found in a close-on-exec
+    // descriptor was opened by the code that was checked.
+    switch (tenueSocket(*jeton, socket)) {
+        case Tenue::fermeeALExec: return std::nullopt;
+        case Tenue::sansFermetureALExec:
+            return Refus{"connexion hors du code verifie", std::nullopt, "descripteur garde a travers un exec"};
+        case Tenue::absente:
+            return Refus{"connexion hors du code verifie", std::nullopt, "descripteur absent du processus"};
+        case Tenue::illisible: return refuser("connexion du processus illisible");
+    }
+    return refuser("connexion du processus illisible");
 }
 
 std::string detailCodeEnCours(int statut) {

@@ -15,7 +15,11 @@
 namespace {
 
 constexpr std::size_t blocCopie = 1u << 17;
-constexpr mode_t permissions = 0777;  // never the set-id or sticky bits of a downloaded file
+// Never the set-id or sticky bits of a downloaded file, and never write
+// permission for anyone but the owner: the signature does not cover modes,
+// and a bundle that others may write is one whose executable they may swap
+// before the relay next starts from it.
+constexpr mode_t permissions = 0755;
 // A copied folder stays writable by its owner whatever the image said (an
 // image extracted without a mount is read-only): a folder without write
 // permission can be neither moved into place nor removed by a later update.

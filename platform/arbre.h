@@ -10,10 +10,10 @@
 inline constexpr int profondeurArbreMax = 128;
 
 // Copies the folder `source` to `destination`, which must not exist yet:
-// folders, regular files (permission bits without set-id bits) and symbolic
-// links (same target). Returns 0, or the errno of the first failure
-// (EOPNOTSUPP for any other kind of file); a partial copy is the caller's to
-// remove.
+// folders, regular files (permission bits without set-id bits, and writable
+// by their owner alone) and symbolic links (same target). Returns 0, or the
+// errno of the first failure (EOPNOTSUPP for any other kind of file); a
+// partial copy is the caller's to remove.
 int copierArbre(const std::string& source, const std::string& destination);
 
 // Removes a file, a link (never what it points to) or a whole folder tree,

@@ -26,3 +26,16 @@ int jetonVivant(const Jeton& jeton);
 
 // The same probe on a bare pidfd.
 int pidfdVivant(int pidfd);
+
+// How the token's process holds the other end of a connected Unix socket.
+// A descriptor made close-on-exec cannot outlive an exec, so one found that
+// way was opened (or received) by the code the process runs now; one without
+// the flag may have been inherited across an exec from other code, which may
+// have sent bytes or handed the connection to another process before it.
+enum class Tenue {
+    fermeeALExec,         // in a descriptor that closes on exec
+    sansFermetureALExec,  // only in descriptors that survive an exec
+    absente,              // in none of its descriptors
+    illisible,            // the socket, the kernel's socket table or /proc could not be read
+};
+Tenue tenueSocket(const Jeton& jeton, int socket);

@@ -257,6 +257,18 @@ TEST_F(Refus, CodeEnCours) {
          debut + "pages de code modifiees, <private>", ""},
         {"executable deleted while it runs", {traceur, "attend", continuer, exe, "brut"}, {}, supprimer,
          "ERR REFUSED\n", debut + "code charge d'un fichier supprime, <private>", ""},
+        // The pid that connected runs the signed client by the time its
+        // request is read, but the connection is another program's.
+        {"connection of a program that then became the client", {traceur, "echange", bac.socket(), exe, "brut"}, {},
+         {}, "ERR REFUSED\n",
+         "demande refusee, pid N, com.quaderlin.orvane : connexion hors du code verifie : descripteur absent du "
+         "processus",
+         ""},
+        {"the same, the connection kept across the exec", {traceur, "echange-herite", bac.socket(), exe, "brut"}, {},
+         {}, "ERR REFUSED\n",
+         "demande refusee, pid N, com.quaderlin.orvane : connexion hors du code verifie : descripteur garde a "
+         "travers un exec",
+         ""},
         {"untouched, after", {exe, "brut"}, {}, {}, "OK\n", servi, ""},
     };
     // What the check cannot see coming is said once, at start.

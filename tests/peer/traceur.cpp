@@ -14,12 +14,22 @@
 //   orvane-traceur-essai attend FICHIER EXECUTABLE ARG...
 //       says "pret" on standard error, waits until FICHIER exists, then lets
 //       the client connect (the test changes the client's files meanwhile)
+//   orvane-traceur-essai echange SOCKET EXECUTABLE ARG...
+//   orvane-traceur-essai echange-herite SOCKET EXECUTABLE ARG...
+//       connects to SOCKET itself (the connection closes on exec, or, with
+//       echange-herite, survives it), forks, and becomes the client with an
+//       exec; the child waits for that exec, sends standard input and one
+//       key-list request on the connection, prints what comes back until it
+//       closes, and kills the client, which never got to connect itself
 //
 // Exits with the client's status, 120 and up when something here failed.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +43,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -102,9 +113,62 @@ void piquer(pid_t pid, const std::string& executable) {
     if (::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) != 0) echec("PTRACE_DETACH");
 }
 
+// Someone else's connection for the client's pid: see the usage above.
+int echanger(bool herite, const std::string& chemin, char** argvClient) {
+    const std::string entree = lireEntree() + std::string("\0\0\0\1\x0b", 5);
+    int s = ::socket(AF_UNIX, SOCK_STREAM | (herite ? 0 : SOCK_CLOEXEC), 0);
+    if (s < 0) echec("socket");
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (chemin.size() >= sizeof a.sun_path) {
+        errno = ENAMETOOLONG;
+        echec("socket path");
+    }
+    std::memcpy(a.sun_path, chemin.c_str(), chemin.size() + 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) echec("connect");
+    int tube[2];
+    if (::pipe2(tube, O_CLOEXEC) != 0) echec("pipe2");
+    const pid_t client = ::getpid();
+    pid_t enfant = ::fork();
+    if (enfant < 0) echec("fork");
+    if (enfant > 0) {
+        // The client blocks on a standard input that the child holds open.
+        if (::dup2(tube[0], 0) != 0) echec("dup2");
+        ::execv(argvClient[0], argvClient);
+        echec("execv");
+    }
+    ::close(tube[0]);
+    if (!attendreExec(client, argvClient[0])) {
+        ::kill(client, SIGKILL);
+        errno = ETIMEDOUT;
+        echec("exec");
+    }
+    size_t fait = 0;
+    while (fait < entree.size()) {
+        ssize_t n = ::write(s, entree.data() + fait, entree.size() - fait);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        fait += size_t(n);
+    }
+    // Whatever the relay answers, until it closes or stays silent for 5 s.
+    char tampon[4096];
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        ssize_t n = ::read(s, tampon, sizeof tampon);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (::write(1, tampon, size_t(n)) != n) break;
+    }
+    ::kill(client, SIGKILL);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 5 && (std::string_view(argv[1]) == "echange" || std::string_view(argv[1]) == "echange-herite"))
+        return echanger(std::string_view(argv[1]) == "echange-herite", argv[2], argv + 3);
     if (argc < 3) {
         std::fprintf(stderr, "usage: orvane-traceur-essai attache|pique|attend FICHIER EXECUTABLE ARG...\n");
         return 2;

@@ -74,6 +74,25 @@ TEST(Copie, CopieUnPaquetTelQuel) {
     // The source is left where it was.
     EXPECT_TRUE(fs::exists(source + "/Contents/Info.plist"));
 
+    // Modes the signature does not cover: nobody but the owner may write the
+    // copy, and no set-id or sticky bit survives it.
+    const std::string large = dossier.chemin() + "/large/Orvane Agent.app";
+    construirePaquet(large);
+    std::ofstream(large + "/Contents/Resources/partage") << "x";
+    const struct {
+        const char* chemin;
+        mode_t source, copie;
+    } modes[] = {
+        {"/Contents/MacOS/Orvane Agent", 04777, 0755},
+        {"/Contents/Resources/partage", 0666, 0644},
+        {"/Contents/MacOS", 02777, 0755},
+        {"/Contents/Resources", 01775, 0755},
+    };
+    for (const auto& m : modes) ASSERT_EQ(::chmod((large + m.chemin).c_str(), m.source), 0) << m.chemin;
+    const std::string copieLarge = dossier.chemin() + "/Applications/Large.app";
+    ASSERT_EQ(copierArbre(large, copieLarge), 0);
+    for (const auto& m : modes) EXPECT_EQ(mode(copieLarge + m.chemin), m.copie) << m.chemin;
+
     // Into a folder that does not exist, or from nothing: the reason, not an exception.
     EXPECT_EQ(copierArbre(source, dossier.chemin() + "/absent/x/Orvane Agent.app"), ENOENT);
     EXPECT_EQ(copierArbre(dossier.chemin() + "/pas-de-source.app", dossier.chemin() + "/y.app"), ENOENT);

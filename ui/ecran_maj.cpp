@@ -44,6 +44,9 @@ void Interface::actionMaj() {
 }
 
 void Interface::lancerMaj() {
+    // Shown now, not when the run posts its first step: a press already
+    // queued behind this one then finds the update under way.
+    montrerMaj(etatPourEtape(MiseAJour::Etape::telechargement, textes));
     std::weak_ptr<int> vivant = vie;
     MiseAJour::lancer(
         paquetResolu(), Commun::version(),

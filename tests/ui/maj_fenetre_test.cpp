@@ -51,10 +51,19 @@ TEST_F(MajFenetre, LAdresseMeneALaNouvelleVersionRelancee) {
 
     // Return presses the offered update: download, checks, installation;
     // the old relay gives way to the new one, and the window to a relaunched
-    // copy that says the update was made.
-    ASSERT_TRUE(taper(ecran, fenetre.pid(), "Return"));
+    // copy that says the update was made. Pressed twice in one burst: the
+    // second press comes before the run has reported its first step, and
+    // must not start a second run.
+    const unsigned long id = fenetreDe(ecran, fenetre.pid());
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(shell("DISPLAY=" + ecran.display() + " xdotool windowfocus --sync " + std::to_string(id) +
+                    " key --delay 0 Return Return >/dev/null 2>&1"),
+              0);
     EXPECT_EQ(fenetre.attendre(60s), 0) << fenetre.journal() << serveur_->journal();
-    EXPECT_NE(serveur_->journal().find("GET /agent/Orvane-Agent.dmg"), std::string::npos) << serveur_->journal();
+    const std::string requetes = serveur_->journal();
+    const auto premiere = requetes.find("GET /agent/Orvane-Agent.dmg");
+    EXPECT_NE(premiere, std::string::npos) << requetes;
+    EXPECT_EQ(requetes.find("GET /agent/Orvane-Agent.dmg", premiere + 1), std::string::npos) << requetes;
     EXPECT_TRUE(attendreQue([&] { return serviceRepond(nouvelle); })) << journalSuperviseur();
 
     std::vector<pid_t> fenetres;

@@ -15,14 +15,14 @@ namespace {
 // expanded, so only the tags written in the bytes can nest. This scan must
 // never see less nesting than libplist does; it may see more. It therefore
 // takes the bytes apart the way libplist does, and refuses whatever libplist
-// could take apart otherwise: a zero byte (libplist compares tag names up to
-// it, so "<array\0x>" opens an array), a '<' or an odd number of quotes inside
-// a tag, a declaration or a processing instruction (libplist skips quoted
-// text there, so a quoted '>' moves where it thinks the tag ends), an internal
-// DTD subset, and any other "<!" construct. Comments and CDATA sections end at
-// their first terminator in libplist as here, quotes or not.
+// could take apart otherwise: inside a tag, a declaration or a processing
+// instruction, a zero byte (libplist compares tag names up to it, so
+// "<array\0x>" opens an array), a '<' or an odd number of quotes (libplist
+// skips quoted text there, so a quoted '>' moves where it thinks the tag
+// ends); an internal DTD subset, and any other "<!" construct. Comments and
+// CDATA sections end at their first terminator in libplist as here, quotes or
+// not. A zero byte in a text does not move a tag: texte() refuses that value.
 bool xmlAdmis(std::string_view s) {
-    if (s.find('\0') != std::string_view::npos) return false;
     std::size_t profondeur = 0;
     for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i)) {
         std::string_view reste = s.substr(i);
@@ -37,7 +37,8 @@ bool xmlAdmis(std::string_view s) {
         std::size_t fin = s.find('>', i + 1);
         if (fin == std::string_view::npos) return false;
         std::string_view balise = s.substr(i + 1, fin - i - 1);
-        if (balise.find('<') != std::string_view::npos || std::ranges::count(balise, '"') % 2 != 0)
+        if (balise.find_first_of(std::string_view("<\0", 2)) != std::string_view::npos ||
+            std::ranges::count(balise, '"') % 2 != 0)
             return false;
         i = fin + 1;
         if (balise.starts_with('?')) {

@@ -191,6 +191,7 @@ TEST(Proprietes, ImbricationXml) {
          false},
         {"a zero byte after a tag name",
          "<plist>" + repete(std::string("<array\0x>", 9), m + 1) + repete("</array>", m + 1) + "</plist>", false},
+        {"a zero byte in a text", tableauxXml(m, std::string("<string>a\0b</string>", 20)), true},
         {"an internal DTD subset", "<!DOCTYPE plist [<!ENTITY a \"b\">]><plist><array/></plist>", false},
         {"a quoted '>' in the declaration", "<?xml a=\"?>\"?><plist><array/></plist>", false},
         {"an unterminated comment", "<plist><array/><!-- </plist>", false},

@@ -19,9 +19,17 @@ struct LibererPlist {
 };
 using Plist = std::unique_ptr<void, LibererPlist>;
 
+// Deepest nesting of arrays and dictionaries a list may have. libplist frees
+// (and, for binary lists, parses) a tree by recursion, so a list nested
+// thousands deep overflows the small stacks of the relay's connection threads;
+// no list this program reads needs more than a handful of levels.
+inline constexpr std::size_t profondeurMax = 64;
+
 // The root parsed from XML or binary bytes (a UTF-8 byte order mark
-// tolerated); empty when the bytes are empty, longer than max or not a
-// property list.
+// tolerated); empty when the bytes are empty, longer than max, not a property
+// list, nested deeper than profondeurMax, or a binary list whose shared
+// objects would expand to more nodes than it has bytes. Both checks are made
+// on the bytes, before libplist sees them.
 Plist analyser(std::string_view contenu, std::size_t max = UINT32_MAX);
 
 // A text node's value, read by pointer and length. Nothing when the node is

@@ -168,9 +168,9 @@ int analyserRessources(std::string_view octets, Ressources& r) {
     // we never write a NUL byte nor a numeric character reference, so refuse both.
     if (octets.find('\0') != std::string_view::npos || octets.find("&#") != std::string_view::npos)
         return formatInvalide;
-    plist_t brut = nullptr;
-    plist_from_xml(octets.data(), uint32_t(octets.size()), &brut);
-    Plist racine(brut);
+    // Through the one reader, which refuses a list nested deep enough to
+    // overflow the stack of the thread that frees it.
+    Plist racine = Proprietes::analyser(octets, ressourcesMax);
     if (!racine || plist_get_node_type(racine.get()) != PLIST_DICT) return formatInvalide;
 
     std::uint64_t format = 0;

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,14 +111,9 @@ std::optional<ino_t> inodePair(int socket) {
     return std::nullopt;
 }
 
-struct FermerDossier {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-
 // The open flags of one descriptor, from its fdinfo ("flags:\t<octal>").
-std::optional<unsigned> drapeauxDescripteur(int processus, const char* numero) {
-    const std::string chemin = std::string("fdinfo/") + numero;
-    Fd info(::openat(processus, chemin.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<unsigned> drapeauxDescripteur(const std::string& chemin) {
+    Fd info(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
     if (!info) return std::nullopt;
     char texte[512];
     ssize_t n;
@@ -142,34 +136,34 @@ std::optional<unsigned> drapeauxDescripteur(int processus, const char* numero) {
 Tenue tenueSocket(const Jeton& jeton, int socket) {
     const auto pair = inodePair(socket);
     if (!pair) return Tenue::illisible;
-    const std::string dossier = "/proc/" + std::to_string(jeton.pid);
-    Fd processus(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!processus) return Tenue::illisible;
-    Fd fds(::openat(processus.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Every connect pays for this walk: the listing is read straight into a
+    // buffer on the stack, and only the descriptor found has its flags read.
+    const std::string dossier = "/proc/" + std::to_string(jeton.pid) + "/";
+    Fd fds(::open((dossier + "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fds) return Tenue::illisible;
-    std::unique_ptr<DIR, FermerDossier> liste(::fdopendir(fds.get()));
-    if (!liste) return Tenue::illisible;
-    (void)fds.liberer();  // the listing owns it now
     const std::string attendu = "socket:[" + std::to_string(*pair) + "]";
     Tenue tenue = Tenue::absente;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(liste.get());
-        if (!e) {
-            if (errno != 0) return Tenue::illisible;
-            break;
+    alignas(dirent64) char entrees[4096];
+    for (bool fini = false; !fini;) {
+        const ssize_t n = ::getdents64(fds.get(), entrees, sizeof entrees);
+        if (n < 0) return Tenue::illisible;
+        if (n == 0) break;
+        for (ssize_t pos = 0; pos < n && !fini;) {
+            const auto* e = reinterpret_cast<const dirent64*>(entrees + pos);
+            pos += e->d_reclen;
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            char cible[64];
+            const ssize_t l = ::readlinkat(fds.get(), e->d_name, cible, sizeof cible);
+            if (l <= 0 || std::string_view(cible, std::size_t(l)) != attendu) continue;
+            const auto drapeaux = drapeauxDescripteur(dossier + "fdinfo/" + e->d_name);
+            if (!drapeaux) return Tenue::illisible;
+            if (*drapeaux & O_CLOEXEC) {
+                tenue = Tenue::fermeeALExec;
+                fini = true;
+            } else {
+                tenue = Tenue::sansFermetureALExec;
+            }
         }
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        char cible[64];
-        const ssize_t n = ::readlinkat(::dirfd(liste.get()), e->d_name, cible, sizeof cible);
-        if (n <= 0 || std::string_view(cible, std::size_t(n)) != attendu) continue;
-        const auto drapeaux = drapeauxDescripteur(processus.get(), e->d_name);
-        if (!drapeaux) return Tenue::illisible;
-        if (*drapeaux & O_CLOEXEC) {
-            tenue = Tenue::fermeeALExec;
-            break;
-        }
-        tenue = Tenue::sansFermetureALExec;
     }
     // Read through the pid's folder: it was that process's only while the
     // process still lives.

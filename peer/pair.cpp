@@ -159,7 +159,7 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
     std::string paquet;
     if (Signature::cheminPaquet(statique, paquet) != 0) return refuser("chemin du processus illisible");
     if (!infos.executable) return refuser("chemin du processus illisible");
-    return refusChemin(*infos.executable, paquet);
+    return refusChemin(*infos.executable, paquet, Signature::fichierExecute(code));
 }
 
 std::optional<gid_t> groupeAdmin() {
@@ -210,7 +210,8 @@ std::optional<Refus> refusResolution(const std::string& executable) {
 
 }  // namespace
 
-std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet) {
+std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet,
+                                 std::optional<Signature::IdentiteFichier> enCours) {
     if (!executable.starts_with('/') || !paquet.starts_with('/'))
         return refuser("executable hors de son paquet", executable);
     const std::string prefixe = paquet.ends_with('/') ? paquet : paquet + "/";
@@ -230,6 +231,8 @@ std::optional<Refus> refusChemin(const std::string& executable, const std::strin
         if (S_ISLNK(etats[k].st_mode)) return refusResolution(executable);
     }
 
+    if (enCours && (etats.back().st_dev != enCours->dev || etats.back().st_ino != enCours->ino))
+        return refuser("executable autre que le fichier en cours", executable);
     const std::optional<gid_t> admin = groupeAdmin();
     if (etats.back().st_nlink != 1) return refuser("executable a plusieurs liens physiques", executable);
     for (std::size_t k = chemins.size(); k-- > 0;) {

@@ -70,7 +70,12 @@ std::optional<Refus> refus(const Signature::CodeInvite& code, Identite& identite
 int porteePtrace();
 
 // The location checks: executable and every folder up to "/" owned by root,
-// no symbolic link, nobody but root (or admin above the bundle) may write.
-std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet);
+// no symbolic link, nobody but root (or admin above the bundle) may write;
+// and, given the identity of the file the process runs (enCours), that the
+// path names that very file here, so a process that sees another file at
+// that path (a bind mount in a namespace of its own) is not vouched for by
+// the owners of this one.
+std::optional<Refus> refusChemin(const std::string& executable, const std::string& paquet,
+                                 std::optional<Signature::IdentiteFichier> enCours = std::nullopt);
 
 }  // namespace Pair

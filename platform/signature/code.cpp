@@ -150,6 +150,11 @@ int informations(const CodeStatique& code, Informations& infos) {
     return succes;
 }
 
+std::optional<IdentiteFichier> fichierExecute(const CodeInvite& code) {
+    if (!code.valide()) return std::nullopt;
+    return IdentiteFichier{code.etat()->dev, code.etat()->ino};
+}
+
 int cheminPaquet(const CodeStatique& code, std::string& chemin) {
     if (!code.valide()) return argumentInvalide;
     chemin = code.etat()->chemin;

@@ -42,6 +42,10 @@ inline constexpr std::size_t taillePied = 3 * 8 + 8;
 
 // Limits.
 inline constexpr std::size_t ressourcesMax = 16u << 20;  // CodeResources of a large bundle
+// CodeResources signed by a certificate that does not lead to the root: read
+// only to name the peer in a log line, and anyone can make such a
+// certificate, so a connect cannot make the relay parse megabytes with it.
+inline constexpr std::size_t ressourcesHorsChaineMax = 64u << 10;
 inline constexpr std::size_t cmsMax = 64u << 10;         // a signature or a ticket with its chain
 inline constexpr std::size_t infoMax = 1u << 20;         // Info.plist
 inline constexpr std::size_t entreesMax = 100000;        // files recorded for one bundle

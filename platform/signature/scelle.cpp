@@ -49,11 +49,16 @@ int analyserRetenues(std::string_view octets, Ressources& r) {
 
 int verifierPuisAnalyser(bool chaine, Ressources::Type type, std::string_view signature, Scelle& s) {
     std::string_view donnees = s.octetsRessources;
-    // The signature is checked before the property list is parsed: the parser
-    // only ever sees bytes that someone with a certificate signed.
+    // The signature is checked before the property list is parsed, and a
+    // large list only once its chain leads to the root: anyone can sign with
+    // a certificate of their own.
     if (int st = verifierSignature(signature, &donnees, nullptr, s.signataire); st != succes) return st;
-    if (chaine)
+    if (chaine) {
         if (int st = verifierChaine(s.signataire, Usage::code); st != succes) return st;
+    } else if (s.octetsRessources.size() > ressourcesHorsChaineMax &&
+               verifierChaine(s.signataire, Usage::code) != succes) {
+        return limiteDepassee;
+    }
     if (int st = analyserRetenues(s.octetsRessources, s.ressources); st != succes) return st;
     return s.ressources.type == type ? succes : formatInvalide;
 }

@@ -87,6 +87,15 @@ int informations(const CodeStatique& code, Informations& infos);
 // The bundle folder (or the single file), without a trailing "/".
 int cheminPaquet(const CodeStatique& code, std::string& chemin);
 
+// The device and inode of the file a process runs, as it was opened when the
+// handle was made: the file itself, whatever its path names elsewhere (in
+// another mount namespace, say). Nothing for an empty handle.
+struct IdentiteFichier {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+std::optional<IdentiteFichier> fichierExecute(const CodeInvite& code);
+
 // Compiles a requirement text; anything outside the language fails.
 int exigence(std::string_view texte, Exigence& resultat);
 

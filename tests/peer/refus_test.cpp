@@ -330,6 +330,18 @@ TEST(RefusChemin, Table) {
         }
     }
 
+    // The path must name the very file the process runs: one that sees
+    // another file there (its own copy bind-mounted over the path in a mount
+    // namespace of its own) is not vouched for by this file's owners.
+    struct stat st{};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_FALSE(Pair::refusChemin(exe, p, Signature::IdentiteFichier{st.st_dev, st.st_ino}));
+    std::ofstream(d + "/copie") << "x";
+    ASSERT_EQ(::stat((d + "/copie").c_str(), &st), 0);
+    auto autre = Pair::refusChemin(exe, p, Signature::IdentiteFichier{st.st_dev, st.st_ino});
+    ASSERT_TRUE(autre);
+    EXPECT_EQ(autre->description(), "executable autre que le fichier en cours : " + exe);
+
     // The first path examined is the executable itself.
     ASSERT_EQ(::chown(exe.c_str(), 1000, 1000), 0);
     auto r = Pair::refusChemin(exe, p);

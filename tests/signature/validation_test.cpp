@@ -390,6 +390,17 @@ TEST(Informations, LuesDeLaSignatureMemeHorsExigence) {
     EXPECT_FALSE(infos.equipe);
     EXPECT_EQ(chaineHorsAncre, verifier(p, 0));
 
+    // Large CodeResources are parsed only once their chain leads to the
+    // root: anyone can sign megabytes with a certificate of their own.
+    ASSERT_EQ(0, executer("mkdir -p '" + p + "/Contents/Resources'"));
+    for (int i = 0; i < 700; ++i) creerFichier(p + "/Contents/Resources", "r" + std::to_string(i), 1);
+    signer(p, "devid", idAgent, autrePki);
+    ASSERT_GT(lire(p + "/Contents/_CodeSignature/CodeResources").size(), std::size_t(64) << 10);
+    EXPECT_EQ(limiteDepassee, informations(code, infos));
+    signer(p, "appstore", idOrvane);
+    EXPECT_EQ(succes, informations(code, infos));
+    EXPECT_EQ(std::string(idOrvane), infos.identifiant.value_or(""));
+
     // Altered CodeResources are not read at all.
     inverserOctet(p + "/Contents/_CodeSignature/CodeResources", 200);
     EXPECT_EQ(signatureInvalide, informations(code, infos));

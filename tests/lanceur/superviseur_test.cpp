@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +142,66 @@ TEST(Superviseur, DefinitionMalformeeOuRetiree) {
     EXPECT_EQ(r.statut, 1);
     EXPECT_NE(r.sortie.find("no job definition"), std::string::npos) << r.sortie;
     EXPECT_TRUE(superviseur.vivant());
+}
+
+// A job that ends while its bundle is being replaced by hand (the old copy
+// moved away, the new one not yet complete) finds no definition when it is
+// due again: it goes on being tried, saying so once, and comes back as soon
+// as the definition does, with no registration change.
+TEST(Superviseur, DefinitionAbsenteAuRedemarrage) {
+    Bac bac;
+    const std::string definition = definitionShell("com.exemple.tache", "exec sleep 300", 1);
+    const std::string paquet = paquetFactice(bac.racine(), "Tache.app", plistFactice, definition);
+    const std::string fichier = paquet + "/Contents/Library/LaunchAgents/" + plistFactice;
+    ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    Processus superviseur = lancerSuperviseur(bac);
+    pid_t premier = 0;
+    ASSERT_TRUE(attendreQue([&] { return (premier = pidEnCours(bac, "com.exemple.tache")) > 0; }, 20s))
+        << superviseur.journal();
+
+    fs::remove(fichier);
+    ASSERT_EQ(::kill(premier, SIGKILL), 0);
+    const std::string absente = "com.exemple.tache: no job definition";
+    ASSERT_TRUE(superviseur.attendreJournal(absente, 20s)) << superviseur.journal();
+    EXPECT_TRUE(superviseur.attendreJournal("; not started, trying again in", 0s)) << superviseur.journal();
+    // Several tries later, still one line.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_EQ(occurrences(superviseur.journal(), absente), 1u) << superviseur.journal();
+    EXPECT_NE(lanceur(bac, {"list"}).sortie.find("no job definition"), std::string::npos);
+
+    std::ofstream(fichier) << definition;
+    pid_t second = 0;
+    EXPECT_TRUE(attendreQue([&] { return (second = pidEnCours(bac, "com.exemple.tache")) > 0; }, 20s))
+        << superviseur.journal();
+    EXPECT_NE(second, premier);
+}
+
+// A descriptor the supervisor inherited from whatever started it (the
+// desktop session) reaches none of its jobs, which live as long as it does.
+TEST(Superviseur, RienDHeriteNAtteintLesTaches) {
+    Bac bac;
+    const std::string liste = bac.home() + "/descripteurs";
+    const std::string paquet = paquetFactice(
+        bac.racine(), "Tache.app", plistFactice,
+        definitionShell("com.exemple.tache", "ls /proc/self/fd > " + liste + ".tmp; mv " + liste + ".tmp " + liste +
+                                                 "; exec sleep 300",
+                        1));
+    ASSERT_EQ(lanceur(bac, {"register", paquet, plistFactice}).statut, 0);
+    constexpr int herite = 200;
+    {
+        Fd nul(::open("/dev/null", O_RDONLY));  // inheritable, as a session's may be
+        ASSERT_TRUE(nul);
+        ASSERT_EQ(::dup2(nul.get(), herite), herite);
+    }
+    Processus superviseur = lancerSuperviseur(bac);
+    ::close(herite);
+    ASSERT_TRUE(attendreQue([&] { return fs::exists(liste); }, 20s)) << superviseur.journal();
+    std::ifstream f(liste);
+    std::vector<std::string> fds;
+    for (std::string l; std::getline(f, l);) fds.push_back(l);
+    // ls's own: its standard streams and the folder it lists.
+    EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(herite)), fds.end());
+    EXPECT_LE(fds.size(), 4u);
 }
 
 // ---- the relay as a job --------------------------------------------------

@@ -1,10 +1,11 @@
 #include "tools/lanceur/lancement.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,9 @@ std::optional<Enfant> lancer(const Definition& d, int journal, std::string* erre
         if (::chdir("/") != 0) {
             // "/" is always there; a failure would only change relative paths.
         }
+        // Nothing the supervisor inherited from the session that started it
+        // reaches a job that lives as long as the session.
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
         ::execv(d.programme.c_str(), argv.data());
         int e = errno;
         [[maybe_unused]] ssize_t n = ::write(ecriture.get(), &e, sizeof e);

@@ -171,14 +171,20 @@ void Superviseur::demarrer(const std::string& etiquette) {
     // Read afresh: an update may have replaced the bundle and its definition.
     auto d = lireDefinition(t.inscription.paquet, t.inscription.plist, &erreur);
     t.definitionEnEchec = !d || d->etiquette != etiquette;
-    if (!d) {
-        dire(etiquette + ": " + erreur + "; not started");
-        t.etat = erreur;
-        return;
-    }
-    if (d->etiquette != etiquette) {
-        t.etat = "the definition's Label is now " + d->etiquette;
-        dire(etiquette + ": " + t.etat + "; not started");
+    if (t.definitionEnEchec) {
+        const std::string pourquoi = d ? "the definition's Label is now " + d->etiquette : erreur;
+        // Said once for as long as the reason stays the same.
+        const bool nouveau = pourquoi != t.derniereFin;
+        t.etat = pourquoi;
+        t.derniereFin = pourquoi;
+        // A job that ran is tried again as after a start that failed: its
+        // bundle may be between two copies, the new definition not yet in place.
+        if (t.definition && t.definition->relancer(Sortie{false, 127})) {
+            auto delai = planifier(t, t.definition->intervalle);
+            if (nouveau) dire(etiquette + ": " + pourquoi + "; not started, trying again in " + enSecondes(delai));
+        } else if (nouveau) {
+            dire(etiquette + ": " + pourquoi + "; not started");
+        }
         return;
     }
     std::string erreurJournal;

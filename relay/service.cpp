@@ -189,11 +189,32 @@ void lancer() {
 
     const std::string dossier = Commun::dossierGroupe();
     ::mkdir(dossier.c_str(), 0700);
+    // A folder already there is used only as the user's own, and writable by
+    // nobody else: another user who may write in it could put a socket of
+    // their own in the relay's place and hear its clients.
+    {
+        Fd d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat sd{};
+        const char* raison = nullptr;
+        std::string cause;
+        if (!d || ::fstat(d.get(), &sd) != 0) {
+            cause = nomErreurSysteme(errno);
+        } else if (sd.st_uid != ::getuid()) {
+            raison = "n'appartient pas a l'utilisateur";
+        } else if ((sd.st_mode & 077) != 0 && ::fchmod(d.get(), sd.st_mode & 0700) != 0) {
+            cause = nomErreurSysteme(errno);
+        }
+        if (raison || !cause.empty()) {
+            Commun::journal().ecrire(Niveau::erreur, "dossier du groupe inutilisable : %{public}s : %{private}s",
+                                     {raison ? std::string(raison) : cause, dossier});
+            terminer(1);
+        }
+    }
 
     const std::string cheminVerrou = dossier + "/" + std::string(Commun::nomVerrou);
     // Held until the process ends; the kernel releases the lock at exit.
     static Fd verrou;
-    verrou.reset(::open(cheminVerrou.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    verrou.reset(::open(cheminVerrou.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
     const char* appel = "open";
     int erreur = verrou ? 0 : errno;
     if (verrou && ::flock(verrou.get(), LOCK_EX | LOCK_NB) != 0) {

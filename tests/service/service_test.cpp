@@ -113,6 +113,22 @@ TEST(Service, VerrouTenuOuInutilisable) {
         {"a group folder the user cannot write",
          [](const Bac& b) { ASSERT_EQ(::chmod(b.dossierGroupe().c_str(), 0500), 0); },
          "verrou inutilisable : open : EACCES : <private>"},
+        {"a link at the lock's path",
+         [](const Bac& b) { fs::create_symlink(b.racine() + "/ailleurs", b.verrou()); },
+         "verrou inutilisable : open : ELOOP : <private>"},
+        // Another user could put a socket of their own in the relay's place.
+        {"a group folder of another user, open to all",
+         [](const Bac& b) {
+             ASSERT_EQ(::chown(b.dossierGroupe().c_str(), b.uid() + 1, b.uid() + 1), 0);
+             ASSERT_EQ(::chmod(b.dossierGroupe().c_str(), 0777), 0);
+         },
+         "dossier du groupe inutilisable : n'appartient pas a l'utilisateur : <private>"},
+        {"a link at the group folder's path",
+         [](const Bac& b) {
+             fs::rename(b.dossierGroupe(), b.racine() + "/groupe");
+             fs::create_symlink(b.racine() + "/groupe", b.dossierGroupe());
+         },
+         "dossier du groupe inutilisable : ENOTDIR : <private>"},
     };
     for (const auto& c : cas) {
         Bac bac;
@@ -124,6 +140,18 @@ TEST(Service, VerrouTenuOuInutilisable) {
         EXPECT_EQ(p.journal().find("deja lance"), std::string::npos) << c.nom;
         EXPECT_FALSE(fs::exists(bac.socket())) << c.nom;
     }
+}
+
+// The user's own group folder that others may write, however it came to be
+// so, is closed to them before the socket is made in it.
+TEST(Service, DossierDuGroupeOuvertATous) {
+    Bac bac;
+    bac.creerDossierGroupe();
+    ASSERT_EQ(::chmod(bac.dossierGroupe().c_str(), 0777), 0);
+    Processus p = lancerServicePret(bac);
+    struct stat st{};
+    ASSERT_EQ(::stat(bac.dossierGroupe().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(Service, AutreChoseQuUnSocketAuChemin) {

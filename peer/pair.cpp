@@ -12,7 +12,6 @@
 #include "app/commun.h"
 #include "platform/fd.h"
 #include "platform/jeton.h"
-#include "platform/jeton.h"
 
 namespace Pair {
 

@@ -21,6 +21,7 @@
 #include "app/commun.h"
 #include "app/socket.h"
 #include "peer/pair.h"
+#include "platform/dossier.h"
 #include "platform/fd.h"
 #include "relay/compteur.h"
 #include "relay/connexion.h"
@@ -192,23 +193,11 @@ void lancer() {
     // A folder already there is used only as the user's own, and writable by
     // nobody else: another user who may write in it could put a socket of
     // their own in the relay's place and hear its clients.
-    {
-        Fd d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat sd{};
-        const char* raison = nullptr;
-        std::string cause;
-        if (!d || ::fstat(d.get(), &sd) != 0) {
-            cause = nomErreurSysteme(errno);
-        } else if (sd.st_uid != ::getuid()) {
-            raison = "n'appartient pas a l'utilisateur";
-        } else if ((sd.st_mode & 077) != 0 && ::fchmod(d.get(), sd.st_mode & 0700) != 0) {
-            cause = nomErreurSysteme(errno);
-        }
-        if (raison || !cause.empty()) {
-            Commun::journal().ecrire(Niveau::erreur, "dossier du groupe inutilisable : %{public}s : %{private}s",
-                                     {raison ? std::string(raison) : cause, dossier});
-            terminer(1);
-        }
+    if (int e = dossierAMoi(dossier, true); e != 0) {
+        Commun::journal().ecrire(Niveau::erreur, "dossier du groupe inutilisable : %{public}s : %{private}s",
+                                 {e == EPERM ? std::string("n'appartient pas a l'utilisateur") : nomErreurSysteme(e),
+                                  dossier});
+        terminer(1);
     }
 
     const std::string cheminVerrou = dossier + "/" + std::string(Commun::nomVerrou);

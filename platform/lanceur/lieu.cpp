@@ -33,19 +33,18 @@ std::string dossierPersonnel() {
 
 namespace {
 
-bool dossierAMoi(const std::string& chemin, std::string* erreur) {
-    struct stat st{};
-    if (::lstat(chemin.c_str(), &st) != 0) {
-        if (erreur) *erreur = "cannot use the folder " + chemin + ": " + std::strerror(errno);
-        return false;
+// The control socket lives here: a folder someone else controls could hand
+// our clients a socket of theirs.
+bool dossierPrive(const std::string& chemin, std::string* erreur) {
+    const int e = dossierAMoi(chemin, false);
+    if (e == 0) return true;
+    if (erreur) {
+        if (e == ENOTDIR || e == EPERM || e == EACCES)
+            *erreur = chemin + " is not a private folder of this user";
+        else
+            *erreur = "cannot use the folder " + chemin + ": " + std::strerror(e);
     }
-    // The control socket lives here: a folder someone else controls could
-    // hand our clients a socket of theirs.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0) {
-        if (erreur) *erreur = chemin + " is not a private folder of this user";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -57,12 +56,12 @@ bool preparer(const Lieu& lieu, std::string* erreur) {
         if (erreur) *erreur = "cannot create the folder " + lieu.dossier + ": " + std::strerror(e);
         return false;
     }
-    if (!dossierAMoi(lieu.dossier, erreur)) return false;
+    if (!dossierPrive(lieu.dossier, erreur)) return false;
     if (::mkdir(lieu.journaux().c_str(), 0700) != 0 && errno != EEXIST) {
         if (erreur) *erreur = "cannot create the folder " + lieu.journaux() + ": " + std::strerror(errno);
         return false;
     }
-    return dossierAMoi(lieu.journaux(), erreur);
+    return dossierPrive(lieu.journaux(), erreur);
 }
 
 }  // namespace Lanceur

@@ -25,12 +25,12 @@
 // Exits with the client's status, 120 and up when something here failed.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +170,10 @@ int main(int argc, char** argv) {
     if (argc >= 5 && (std::string_view(argv[1]) == "echange" || std::string_view(argv[1]) == "echange-herite"))
         return echanger(std::string_view(argv[1]) == "echange-herite", argv[2], argv + 3);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: orvane-traceur-essai attache|pique|attend FICHIER EXECUTABLE ARG...\n");
+        std::fprintf(stderr,
+                     "usage: orvane-traceur-essai attache|pique EXECUTABLE ARG...\n"
+                     "       orvane-traceur-essai attend FICHIER EXECUTABLE ARG...\n"
+                     "       orvane-traceur-essai echange|echange-herite SOCKET EXECUTABLE ARG...\n");
         return 2;
     }
     const std::string mode = argv[1];

@@ -173,16 +173,18 @@ void Superviseur::demarrer(const std::string& etiquette) {
     t.definitionEnEchec = !d || d->etiquette != etiquette;
     if (t.definitionEnEchec) {
         const std::string pourquoi = d ? "the definition's Label is now " + d->etiquette : erreur;
-        // Said once for as long as the reason stays the same.
+        // Retries say it once for as long as the reason stays the same.
         const bool nouveau = pourquoi != t.derniereFin;
         t.etat = pourquoi;
         t.derniereFin = pourquoi;
         // A job that ran is tried again as after a start that failed: its
         // bundle may be between two copies, the new definition not yet in place.
+        // The try counts as a start, so the next one waits a whole interval.
         if (t.definition && t.definition->relancer(Sortie{false, 127})) {
+            t.dernierDepart = FileSerie::Horloge::now();
             auto delai = planifier(t, t.definition->intervalle);
             if (nouveau) dire(etiquette + ": " + pourquoi + "; not started, trying again in " + enSecondes(delai));
-        } else if (nouveau) {
+        } else {
             dire(etiquette + ": " + pourquoi + "; not started");
         }
         return;
